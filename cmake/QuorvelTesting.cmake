@@ -1,0 +1,26 @@
+# Test and benchmark helpers.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Shared kernel cache of PoCL for every test of this build tree: cold kernel
+# builds are slow, so they are paid once per build directory.
+set(QV_TEST_ENVIRONMENT
+  "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
+  "POCL_MAX_PTHREAD_COUNT=4")
+
+# qv_add_test(name SOURCES ... LIBS ...)
+# One GoogleTest executable; its tests are listed when ctest runs, so that a
+# cross build can list them through the emulator.
+function(qv_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+endfunction()
