@@ -8,15 +8,17 @@
 namespace qvx {
 namespace {
 
-// The data block holds the reference counter and then the elements.
-constexpr int64_t kCounterBytes = sizeof(int32_t);
+// The data block holds the reference counter in its first word and the
+// elements from the next 16-byte boundary on, so that elements of every depth
+// (doubles too) are naturally aligned.
+constexpr int64_t kDataOffset = 16;
 
 // Bytes to ask for a block of `rows` rows of `step` bytes, rounded up to whole
 // words. A block beyond what the 32-bit fields can address is asked as 2^32 - 1
 // bytes, which alignedAlloc reports as a failed allocation.
 uint32_t blockRequest(int64_t step, int32_t rows) {
   if (step > INT32_MAX) return UINT32_MAX;
-  const int64_t bytes = (kCounterBytes + step * rows + 3) & ~int64_t{3};
+  const int64_t bytes = (kDataOffset + step * rows + 3) & ~int64_t{3};
   return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
@@ -143,7 +145,7 @@ void Mat::allocate() {
   if (rows < 1 || cols < 1) return;
   refcount_ = static_cast<int32_t*>(alignedAlloc(blockRequest(minimalStep, rows)));
   *refcount_ = 1;
-  data = reinterpret_cast<uint8_t*>(refcount_ + 1);
+  data = reinterpret_cast<uint8_t*>(refcount_) + kDataOffset;
 }
 
 Mat& Mat::create(int32_t rows_, int32_t cols_, int32_t type, int32_t flag) {

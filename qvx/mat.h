@@ -76,7 +76,7 @@ class Mat {
   }
 
  private:
-  int32_t* refcount_ = nullptr;  // first word of the data block
+  int32_t* refcount_ = nullptr;  // first word of the data block, 16 bytes before the elements
   int32_t flags_ = 0;            // type bits and MAT_NOT_CONTINUOUS
 
  public:

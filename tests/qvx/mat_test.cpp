@@ -60,7 +60,7 @@ TEST(QvxMat, AllocatedMatIsPackedWithItsCounterBeforeTheData) {
   EXPECT_EQ(m.channels(), 3);
   EXPECT_TRUE(m.isContinuous());
   EXPECT_EQ(m.refCount(), 1);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data) % 16, 4u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(m.data) % 16, 0u);
   EXPECT_EQ(m.size(), qvx::Size(5, 3));
 }
 

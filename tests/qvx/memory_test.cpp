@@ -63,8 +63,11 @@ TEST_F(QvxMemory, MatBlocksComeFromTheHookWithTheCounterFirst) {
   allocator_.install();
   for (int shift = 0; shift < 16; ++shift) {
     qvx::Mat m(3, 5 + shift, QVX_8UC3);
-    const uint32_t blockSize = (4 + 3 * 3 * (5 + shift) + 3) & ~3u;
-    expectLayout(m.data - 4, blockSize);
+    const uint32_t blockSize = (16 + 3 * 3 * (5 + shift) + 3) & ~3u;
+    expectLayout(m.data - 16, blockSize);
+    int32_t counter;
+    std::memcpy(&counter, m.data - 16, 4);
+    EXPECT_EQ(counter, 1);
     EXPECT_EQ(m.refCount(), 1);
   }
   EXPECT_EQ(allocator_.liveBlocks(), 0u);
@@ -89,7 +92,7 @@ TEST_F(QvxMemory, HookRefusalReportsTheRequestWithItsHeader) {
   allocator_.install();
   allocator_.failNth(1);
   EXPECT_TRUE(qvxFails([] { qvx::Mat m(10, 10, QVX_8UC1); }, 47, ErrorCode::InsufficientMemory,
-                       "    Failed to allocate 124 buffer"));
+                       "    Failed to allocate 136 buffer"));
   EXPECT_EQ(allocator_.liveBlocks(), 0u);
 }
 
