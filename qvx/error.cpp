@@ -88,17 +88,15 @@ const char* errorText(int code) {
 void logFailure(int line, ErrorCode code, const char* detailFormat, ...) {
   va_list args;
   va_start(args, detailFormat);
-  const std::string detail = formatDetail(detailFormat, args);
+  logLines(line, code, formatDetail(detailFormat, args));
   va_end(args);
-  logLines(line, code, detail);
 }
 
 void reportFailure(int line, ErrorCode code, const char* detailFormat, ...) {
   va_list args;
   va_start(args, detailFormat);
-  const std::string detail = formatDetail(detailFormat, args);
+  logLines(line, code, formatDetail(detailFormat, args));
   va_end(args);
-  logLines(line, code, detail);
   throw code;
 }
 

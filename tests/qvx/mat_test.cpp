@@ -309,16 +309,16 @@ TEST(QvxTranspose, CopiesElementsOfTwoFourAndEightBytes) {
   }
 }
 
-TEST(QvxTranspose, OtherElementSizesAreNotSupported) {
+using QvxTransposeFailure = QvxStateTest;
+
+TEST_F(QvxTransposeFailure, OtherElementSizesAreNotSupported) {
   RecordingAllocator allocator;
-  resetQvx();
   allocator.install();
   Mat src(3, 4, QVX_8UC1);
   EXPECT_TRUE(qvxFails([&] { qvx::transpose(src); }, 240, ErrorCode::NotSupported, "    "));
   EXPECT_TRUE(qvxFails([&] { qvx::transpose(Mat(3, 4, QVX_8UC3)); }, 240, ErrorCode::NotSupported, "    "));
   src.release();
   EXPECT_EQ(allocator.liveBlocks(), 0u) << "the new Mat is released";
-  resetQvx();
 }
 
 }  // namespace

@@ -18,11 +18,8 @@ namespace {
 
 using qvx::ErrorCode;
 
-class QvxMemory : public ::testing::Test {
+class QvxMemory : public QvxStateTest {
  protected:
-  void SetUp() override { resetQvx(); }
-  void TearDown() override { resetQvx(); }
-
   // Checks the layout of one handed-out block against the raw block the
   // allocator returned for it.
   void expectLayout(const void* block, uint32_t size) {

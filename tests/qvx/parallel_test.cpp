@@ -22,11 +22,7 @@ namespace {
 
 using qvx::ThreadPool;
 
-class QvxParallel : public ::testing::Test {
- protected:
-  void SetUp() override { resetQvx(); }
-  void TearDown() override { resetQvx(); }
-};
+using QvxParallel = QvxStateTest;
 
 std::string writeCpuList(const std::string& name, const char* content) {
   const std::string path = ::testing::TempDir() + "qvx_cpu_" + name;

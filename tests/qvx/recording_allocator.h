@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "qvx/memory.h"
 
@@ -82,3 +83,10 @@ inline void resetQvx() {
   while (qvx::useCount() > 0) qvx::shutdown();
   qvx::shutdown();
 }
+
+// Tests that install hooks or depend on the pool start and end with none.
+class QvxStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetQvx(); }
+  void TearDown() override { resetQvx(); }
+};
