@@ -2,6 +2,7 @@
 // created on the OpenCL device, and host tensors for their runs.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,27 @@ inline GpuNetIoEntry Entry(const std::string& name, uint32_t elemType, int32_t c
 struct NetGuard {
   GpuNet* net = nullptr;
   ~NetGuard() { GpuNetRelease(&net); }
+};
+
+}  // namespace segtest
+
+namespace segtest {
+
+// A network record without OpenCL objects, for reading descriptions on the
+// host; frees what the reader allocated.
+struct HostNet {
+  GpuNet net{};
+  GpuNetContext ctx{};
+  HostNet() { net.context = &ctx; }
+  ~HostNet() {
+    GpuNetFreeBlobTables(&net);
+    std::free(net.layers);
+    std::free(net.inputs);
+    std::free(net.outputs);
+    std::free(net.params);
+  }
+  HostNet(const HostNet&) = delete;
+  HostNet& operator=(const HostNet&) = delete;
 };
 
 }  // namespace segtest
