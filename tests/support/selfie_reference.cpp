@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "tools/netconv/tflite_evaluator.h"
 
@@ -94,6 +95,30 @@ netconv::Tensor RunConverted(const netconv::LayerGraph& graph, const RgbImage& p
   std::vector<netconv::HostInput> inputs = {{"data", 3, side, side, bgr.data()}, {"premask", 1, side, side, premask.data()}};
   const std::vector<netconv::Tensor> blobs = netconv::RunReference(graph, inputs);
   return blobs.at(static_cast<size_t>(graph.outputs.at(0)));
+}
+
+SourceMasks SourceModelMasks(const RgbImage& photo, int modelId) {
+  SourceMasks masks;
+  int side = 0;
+  if (modelId == 5) {
+    side = 288;
+    masks.exact = Sigmoid(SelfieLogits(photo, side, side));
+    masks.own = masks.exact;
+  } else if (modelId == 4) {
+    side = 192;
+    const PixelMap logits = SelfieLogits(photo, side, 256);
+    masks.exact = Sigmoid(ResizeMap(logits, side));
+    masks.own = ResizeMap(Sigmoid(logits), side);
+  } else if (modelId == 3) {
+    side = 112;
+    const PixelMap logits = SelfieLogits(photo, side, 224);
+    masks.exact = Sigmoid(BlockMean(logits, 2));
+    masks.own = BlockMean(Sigmoid(logits), 2);
+  } else {
+    throw std::runtime_error("no built-in network " + std::to_string(modelId));
+  }
+  masks.native = ResizeMap(Sigmoid(SelfieLogits(photo, 256, 256)), side);
+  return masks;
 }
 
 double MaskIoU(const PixelMap& a, const PixelMap& b) {

@@ -42,6 +42,19 @@ PixelMap RunnerProbability(const netconv::Tensor& output);
 // "premask" input (if the network has one) filled with `premaskValue`.
 netconv::Tensor RunConverted(const netconv::LayerGraph& graph, const RgbImage& photo, uint8_t premaskValue = 0);
 
+// The source model's own answer for a built-in network's input:
+//   exact: the computation the network performs, done with TFLite semantics
+//          (model 5: the model at 288; model 4: at 256 on the 192 input resized,
+//          logits resized back; model 3: at 224 on the 112 input upsampled,
+//          logits averaged over 2x2 blocks);
+//   own:   the model's probability at the same size as the network's mask
+//          (model 4: resized to 192; model 3: averaged over 2x2 blocks);
+//   native: the model at its native 256, resized to the network's size.
+struct SourceMasks {
+  PixelMap exact, own, native;
+};
+SourceMasks SourceModelMasks(const RgbImage& photo, int modelId);
+
 // Intersection over union of the masks p >= 0.5 (1 when both are empty).
 double MaskIoU(const PixelMap& a, const PixelMap& b);
 double MaxAbsDifference(const PixelMap& a, const PixelMap& b);
