@@ -113,6 +113,9 @@ void GpuNetRelease(GpuNet** slot) {
   if (slot == nullptr || *slot == nullptr) return;
   GpuNet* net = *slot;
   GpuNetContext* ctx = net->context;
+  // Finished first: queued writes may still read the host buffers and launches
+  // the images that are freed below.
+  if (ctx != nullptr && ctx->cache.queue != nullptr) clFinish(ctx->cache.queue);
   GpuNetReleaseLayers(net);
   std::free(net->layers);
   std::free(net->inputs);
@@ -138,7 +141,6 @@ void GpuNetRelease(GpuNet** slot) {
     std::memset(&ctx->innerProductSlot, 0, sizeof ctx->innerProductSlot);
     std::memset(ctx->outputBuffers, 0, sizeof ctx->outputBuffers);
     std::memset(&ctx->yuvSource, 0, sizeof ctx->yuvSource);
-    if (ctx->cache.queue != nullptr) clFinish(ctx->cache.queue);
   }
   if (ctx != nullptr) {
     for (int32_t i = 0; i < ctx->kernelInstanceCount && ctx->kernelInstances != nullptr; ++i) {

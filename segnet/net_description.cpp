@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "segnet/forward_table.h"
 #include "segnet/gpu_errors.h"
@@ -213,6 +214,11 @@ class RecordReader {
     d->channels = Int();
     d->height = Int();
     d->width = Int();
+    // Sides beyond any image the device can hold mark a corrupt entry, and
+    // keep the loaders' zero-filled buffers within reason.
+    for (int32_t v : {d->rank, d->channels, d->height, d->width}) {
+      if (v < 0 || v > kGpuDescMaxSide) bad_ = true;
+    }
     return d;
   }
 

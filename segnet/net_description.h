@@ -13,6 +13,7 @@ constexpr int32_t kGpuDescTensorWords = 5;  // id, rank, channels, height, width
 constexpr int32_t kGpuDescVariantStored = 170;        // header word 0 of 1 is stored so
 constexpr int32_t kGpuDescVariantDeconvRows = 187;    // selects the row-per-output deconv layout
 constexpr uint32_t kGpuLayerIndexBase = 0x505000;
+constexpr int32_t kGpuDescMaxSide = 1 << 20;  // largest tensor side a description may give
 
 // Description words hold integers as floats; they are read toward zero and
 // clamped to the type's range (NaN reads as 0).

@@ -132,7 +132,9 @@ int32_t RunInputLayer(GpuNetContext* ctx, int32_t channels, int32_t width, int32
       return kGpuErrInputSize;
     }
   } else if (pixelFormat == kInputNV12 || pixelFormat == kInputNV21) {
-    if (!sameSize || C != 3 || (width & 1) != 0 || (height & 1) != 0) return kGpuErrInputSize;
+    if (!sameSize || C != 3 || channels != 3 || (width & 1) != 0 || (height & 1) != 0) {
+      return kGpuErrInputSize;
+    }
     int32_t err = PrepareYuv(ctx, data, width, height);
     if (err != kGpuOk) return err;
     err = LaunchNVxxToRGB(ctx, pixelFormat == kInputNV12 ? 0 : 1, means, scales, subtractMean,
