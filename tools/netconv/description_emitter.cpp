@@ -19,8 +19,8 @@ bool Contains(const std::vector<int>& list, int value) { return std::find(list.b
 int32_t Flag(bool on) { return on ? 1 : 0; }
 
 // The window fields that convolution and deconvolution records share.
-template <typename Spec, typename Params>
-void CopyWindow(const Params& p, Spec& s) {
+template <typename Record, typename Params>
+void CopyWindow(const Params& p, Record& s) {
   s.kernelH = p.kernelH;
   s.kernelW = p.kernelW;
   s.strideH = p.strideH;

@@ -9,7 +9,7 @@
 namespace netconv {
 namespace {
 
-constexpr SegmentationNetworkSpec kNetworks[] = {
+constexpr BuiltInNetwork kNetworks[] = {
     {3, 112, 224, true, "topout", 109},
     {4, 192, 256, false, "rftopout", 161},
     {5, 288, 288, false, "topout", 173},
@@ -84,30 +84,30 @@ ConvolutionLayer AveragedLogitConvolution(const TransposedConvolutionHead& head,
 
 }  // namespace
 
-const SegmentationNetworkSpec& SegmentationNetwork(int modelId) {
-  for (const SegmentationNetworkSpec& spec : kNetworks) {
-    if (spec.modelId == modelId) return spec;
+const BuiltInNetwork& SegmentationNetwork(int modelId) {
+  for (const BuiltInNetwork& network : kNetworks) {
+    if (network.modelId == modelId) return network;
   }
   throw ConversionError("model " + std::to_string(modelId) + " is not a built-in segmentation network (3, 4 or 5)");
 }
 
 LayerGraph BuildSegmentationNetwork(TfliteModel model, int modelId, const ConversionOptions& options) {
-  const SegmentationNetworkSpec& spec = SegmentationNetwork(modelId);
-  const int side = spec.inputSide;
+  const BuiltInNetwork& network = SegmentationNetwork(modelId);
+  const int side = network.inputSide;
   LayerGraph graph;
   const int data = graph.AddLayer(InputLayer{}, {}, 3, side, side);
   graph.blobs[static_cast<size_t>(data)].name = "data";
   graph.blobs[static_cast<size_t>(data)].number = kDataBlobNumber;
   graph.inputs.push_back(DataInput(data));
   int premask = -1;
-  if (spec.premask) {
+  if (network.premask) {
     premask = graph.AddLayer(InputLayer{}, {}, 1, side, side);
     graph.blobs[static_cast<size_t>(premask)].name = "premask";
     graph.blobs[static_cast<size_t>(premask)].number = kPremaskBlobNumber;
     graph.inputs.push_back(PremaskInput(premask));
   }
   int x = data;
-  if (spec.networkSide != side) x = graph.AddLayer(ResizeLayer{0}, {data}, 3, spec.networkSide, spec.networkSide);
+  if (network.networkSide != side) x = graph.AddLayer(ResizeLayer{0}, {data}, 3, network.networkSide, network.networkSide);
 
   FoldDequantize(model);
   const TransposedConvolutionHead head = LowerSegmentationBody(model, graph, x);
@@ -115,7 +115,7 @@ LayerGraph BuildSegmentationNetwork(TfliteModel model, int modelId, const Conver
 
   const Blob decoder = graph.blobs[static_cast<size_t>(head.input)];
   int out;
-  if (spec.premask) {
+  if (network.premask) {
     if (decoder.height != side || decoder.width != side) throw ConversionError("the decoder map is not the input size");
     const int joined = graph.AddLayer(ConcatLayer{0}, {head.input, premask}, decoder.channels + 1, side, side);
     out = graph.AddLayer(AveragedLogitConvolution(head, options.premaskWeight), {joined}, 2, side, side);
@@ -125,8 +125,8 @@ LayerGraph BuildSegmentationNetwork(TfliteModel model, int modelId, const Conver
     out = graph.AddLayer(TwoChannelDeconvolution(head), {head.input}, 2, fullH, fullW);
     if (fullH != side || fullW != side) out = graph.AddLayer(ResizeLayer{0}, {out}, 2, side, side);
   }
-  graph.blobs[static_cast<size_t>(out)].name = spec.outputName;
-  graph.blobs[static_cast<size_t>(out)].number = spec.outputBlobNumber;
+  graph.blobs[static_cast<size_t>(out)].name = network.outputName;
+  graph.blobs[static_cast<size_t>(out)].number = network.outputBlobNumber;
   graph.outputs.push_back(out);
 
   OrderLayersForFusion(graph);

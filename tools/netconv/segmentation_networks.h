@@ -16,7 +16,7 @@
 
 namespace netconv {
 
-struct SegmentationNetworkSpec {
+struct BuiltInNetwork {
   int modelId;
   int inputSide;        // model input size ("data" and "premask")
   int networkSide;      // size at which the selfie network runs inside
@@ -25,8 +25,8 @@ struct SegmentationNetworkSpec {
   int outputBlobNumber;
 };
 
-// The spec of model 3, 4 or 5; throws ConversionError for any other id.
-const SegmentationNetworkSpec& SegmentationNetwork(int modelId);
+// Sizes, names and numbers of model 3, 4 or 5; throws ConversionError for any other id.
+const BuiltInNetwork& SegmentationNetwork(int modelId);
 
 struct ConversionOptions {
   // Model 3: weight in logits of the previous mask, which adds
