@@ -13,10 +13,6 @@ namespace qvx {
 // depth fails at line 445.
 void boxFilterByDepth(const Mat& src, Mat& dst, int32_t kw, int32_t kh);
 
-// As boxFilterByDepth, reporting an unsupported depth at `failureLine` (each
-// copy of the guided filters has its own).
-void boxFilterByDepthAt(const Mat& src, Mat& dst, int32_t kw, int32_t kh, int32_t failureLine);
-
 // The variants. kw and kh are odd and positive; src has one channel of the
 // variant's depth; dst is (re)created as a single-channel 32F plane of src's
 // size (src and dst may be the same Mat). The borders follow borderType

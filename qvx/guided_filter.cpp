@@ -6,7 +6,6 @@ namespace {
 
 struct FirstCopy {
   static constexpr int32_t kInitLine = 551;
-  static constexpr int32_t kBoxLine = 445;
   static constexpr int32_t kCoefficientsLine = 940;
   static constexpr int32_t kPlaneLine = 795;
   static constexpr bool kReduceSource = true;

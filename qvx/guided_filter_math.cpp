@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
+#include <optional>
 
+#include "qvx/box_mean.h"
+#include "qvx/linear_sampler.h"
 #include "qvx/row_stripes.h"
 
 namespace qvx {
 namespace {
+
+Mat& newPlane(Mat& out, const Mat& like) { return out.create(like.rows, like.cols, QVX_32FC1, 0); }
 
 // Runs fn(y) for every row of a rows x cols plane, in row stripes.
 template <typename Fn>
@@ -17,8 +21,23 @@ void forEachRow(int32_t rows, int32_t cols, Fn&& fn) {
   });
 }
 
-void multiplyRow(const uint8_t* __restrict a, const uint8_t* __restrict b, uint16_t* __restrict out, int32_t n) {
-  for (int32_t x = 0; x < n; ++x) out[x] = static_cast<uint16_t>(a[x] * b[x]);
+// Box means of a source into `out`, then `finish(y, row of out)`.
+template <typename Finish>
+struct MeansThen {
+  static constexpr bool kScratch = false;
+  Mat& out;
+  Finish finish_;
+  float* row(int32_t y, float*) const { return out.ptr<float>(y); }
+  void finish(int32_t y, float* means) const { finish_(y, means); }
+};
+template <typename Finish>
+MeansThen<Finish> meansThen(Mat& out, Finish finish) {
+  return MeansThen<Finish>{out, finish};
+}
+
+template <typename Epilogue>
+void meansOfProducts(const Mat& a, const Mat& b, int32_t k, const Epilogue& epilogue) {
+  boxMeansOfIntegers(ProductSource{a, b}, 255 * 255, a.rows, a.cols, k, k, BORDER_REFLECT, epilogue);
 }
 
 void subtractProductRow(float* __restrict x, const float* __restrict a, const float* __restrict b, int32_t n) {
@@ -29,24 +48,54 @@ void regulariseRow(float* __restrict x, float e, const float* __restrict m, int3
   for (int32_t i = 0; i < n; ++i) x[i] = (x[i] + e) - m[i] * m[i];
 }
 
-void multiplyFloatRow(const float* __restrict a, const float* __restrict b, float* __restrict out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = a[i] * b[i];
+void inverseVarianceRow(float* __restrict x, float e, const float* __restrict m, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) x[i] = 1.0f / ((x[i] + e) - m[i] * m[i]);
 }
 
-void sumOfThreeProductsRow(const float* __restrict a0, const float* __restrict b0, const float* __restrict a1,
-                           const float* __restrict b1, const float* __restrict a2, const float* __restrict b2,
-                           float* __restrict out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = (a0[i] * b0[i] + a1[i] * b1[i]) + a2[i] * b2[i];
+void fitOneRow(float* __restrict t, float* __restrict mp, const float* __restrict m, const float* __restrict inverse,
+               int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float cov = t[i] - m[i] * mp[i];
+    const float ti = cov * inverse[i];
+    t[i] = ti;
+    mp[i] = mp[i] - ti * m[i];
+  }
 }
 
-void subtractModelRow3(float* __restrict x, const float* __restrict t0, const float* __restrict m0,
-                       const float* __restrict t1, const float* __restrict m1, const float* __restrict t2,
-                       const float* __restrict m2, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) x[i] = x[i] - ((t0[i] * m0[i] + t1[i] * m1[i]) + t2[i] * m2[i]);
-}
+struct ThreeRows {
+  const float* cov[3];
+  const float* inverse[6];
+  const float* m[3];
+  float* mp;
+  float* t[3];
+};
 
-void invertRow(float* __restrict x, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) x[i] = 1.0f / x[i];
+void fitThreeRow(const ThreeRows& r, int32_t n) {
+  const float* __restrict c0 = r.cov[0];
+  const float* __restrict c1 = r.cov[1];
+  const float* __restrict c2 = r.cov[2];
+  const float* __restrict m0 = r.m[0];
+  const float* __restrict m1 = r.m[1];
+  const float* __restrict m2 = r.m[2];
+  float* __restrict t0 = r.t[0];
+  float* __restrict t1 = r.t[1];
+  float* __restrict t2 = r.t[2];
+  float* __restrict mp = r.mp;
+  const float* __restrict s00 = r.inverse[0];
+  const float* __restrict s01 = r.inverse[1];
+  const float* __restrict s11 = r.inverse[2];
+  const float* __restrict s02 = r.inverse[3];
+  const float* __restrict s12 = r.inverse[4];
+  const float* __restrict s22 = r.inverse[5];
+  for (int32_t i = 0; i < n; ++i) {
+    const float a0 = (c0[i] * s00[i] + c1[i] * s01[i]) + c2[i] * s02[i];
+    const float a1 = (c0[i] * s01[i] + c1[i] * s11[i]) + c2[i] * s12[i];
+    const float a2 = (c0[i] * s02[i] + c1[i] * s12[i]) + c2[i] * s22[i];
+    t0[i] = a0;
+    t1[i] = a1;
+    t2[i] = a2;
+    mp[i] = mp[i] - ((a0 * m0[i] + a1 * m1[i]) + a2 * m2[i]);
+  }
 }
 
 struct SymmetricRows {
@@ -119,7 +168,7 @@ bool allContinuous(const std::vector<Mat>& planes) {
 }
 
 // Rounds half up, truncating, and saturates to 0..255; NaN gives 0.
-uint8_t roundToByte(float q) {
+inline uint8_t roundToByte(float q) {
   float v = q + 0.5f;
   v = v > 0 ? v : 0;
   v = v < 255 ? v : 255;
@@ -141,48 +190,45 @@ void applyRow3(const float* __restrict b, const float* __restrict a0, const uint
   }
 }
 
+// One output row from rows of b and of every a[k].
+void applyRow(int32_t y, const float* b, const float* const* a, const std::vector<Mat>& guide, Mat& dst) {
+  if (guide.size() == 1) return applyRow1(b, a[0], guide[0].ptr(y), dst.ptr(y), dst.cols);
+  applyRow3(b, a[0], guide[0].ptr(y), a[1], guide[1].ptr(y), a[2], guide[2].ptr(y), dst.ptr(y), dst.cols);
+}
+
 }  // namespace
 
-void multiplyPlanes(const Mat& a, const Mat& b, Mat& product) {
-  product.create(a.rows, a.cols, QVX_16UC1, 0);
-  forEachRow(a.rows, a.cols, [&](int32_t y) { multiplyRow(a.ptr(y), b.ptr(y), product.ptr<uint16_t>(y), a.cols); });
+void meanOf8U(const Mat& plane, int32_t k, Mat& out) {
+  newPlane(out, plane);
+  boxMeansOfIntegers(PlaneSource<uint8_t>{plane}, 255, plane.rows, plane.cols, k, k, BORDER_REFLECT,
+                     StoreMeans{out});
 }
 
-void subtractProduct(Mat& x, const Mat& a, const Mat& b) {
-  forEachRow(x.rows, x.cols, [&](int32_t y) {
-    subtractProductRow(x.ptr<float>(y), a.ptr<float>(y), b.ptr<float>(y), x.cols);
-  });
+void meanOfFloat(const Mat& plane, int32_t k, Mat& out) {
+  const Mat source(plane);
+  newPlane(out, source);
+  boxMeans<float, float>(PlaneSource<float>{source}, source.rows, source.cols, k, k, BORDER_REFLECT, StoreMeans{out});
 }
 
-void regulariseVariance(Mat& x, float e, const Mat& m) {
-  forEachRow(x.rows, x.cols, [&](int32_t y) { regulariseRow(x.ptr<float>(y), e, m.ptr<float>(y), x.cols); });
+void covarianceTerm(const Mat& a, const Mat& b, const Mat& ma, const Mat& mb, int32_t k, Mat& out) {
+  newPlane(out, a);
+  meansOfProducts(a, b, k, meansThen(out, [&](int32_t y, float* row) {
+                    subtractProductRow(row, ma.ptr<float>(y), mb.ptr<float>(y), out.cols);
+                  }));
 }
 
-void multiplyFloat(const Mat& a, const Mat& b, Mat& out) {
-  out.create(a.rows, a.cols, QVX_32FC1, 0);
-  forEachRow(a.rows, a.cols, [&](int32_t y) {
-    multiplyFloatRow(a.ptr<float>(y), b.ptr<float>(y), out.ptr<float>(y), a.cols);
-  });
+void regularisedVariance(const Mat& a, const Mat& ma, float e, int32_t k, Mat& out) {
+  newPlane(out, a);
+  meansOfProducts(a, a, k, meansThen(out, [&](int32_t y, float* row) {
+                    regulariseRow(row, e, ma.ptr<float>(y), out.cols);
+                  }));
 }
 
-void sumOfThreeProducts(const Mat* a[3], const Mat* b[3], Mat& out) {
-  out.create(a[0]->rows, a[0]->cols, QVX_32FC1, 0);
-  forEachRow(out.rows, out.cols, [&](int32_t y) {
-    sumOfThreeProductsRow(a[0]->ptr<float>(y), b[0]->ptr<float>(y), a[1]->ptr<float>(y), b[1]->ptr<float>(y),
-                          a[2]->ptr<float>(y), b[2]->ptr<float>(y), out.ptr<float>(y), out.cols);
-  });
-}
-
-void subtractModel(Mat& x, const std::vector<Mat>& t, const std::vector<Mat>& m) {
-  if (t.size() == 1) return subtractProduct(x, t[0], m[0]);
-  forEachRow(x.rows, x.cols, [&](int32_t y) {
-    subtractModelRow3(x.ptr<float>(y), t[0].ptr<float>(y), m[0].ptr<float>(y), t[1].ptr<float>(y), m[1].ptr<float>(y),
-                      t[2].ptr<float>(y), m[2].ptr<float>(y), x.cols);
-  });
-}
-
-void invertInPlace(Mat& x) {
-  forEachRow(x.rows, x.cols, [&](int32_t y) { invertRow(x.ptr<float>(y), x.cols); });
+void inverseVariance(const Mat& a, const Mat& ma, float e, int32_t k, Mat& out) {
+  newPlane(out, a);
+  meansOfProducts(a, a, k, meansThen(out, [&](int32_t y, float* row) {
+                    inverseVarianceRow(row, e, ma.ptr<float>(y), out.cols);
+                  }));
 }
 
 void invertSymmetric3Double(std::vector<Mat>& terms) {
@@ -243,16 +289,87 @@ float reciprocalEstimate(float x) {
   return estimate;
 }
 
+void fitOneChannel(const Mat& guide, const Mat& p, const Mat& m, const Mat& inverse, int32_t k, Mat& mp, Mat& t) {
+  newPlane(t, p);
+  meansOfProducts(guide, p, k, meansThen(t, [&](int32_t y, float* row) {
+                    fitOneRow(row, mp.ptr<float>(y), m.ptr<float>(y), inverse.ptr<float>(y), t.cols);
+                  }));
+}
+
+void fitThreeChannels(const std::vector<Mat>& cov, const std::vector<Mat>& inverse, const std::vector<Mat>& m,
+                      Mat& mp, std::vector<Mat>& t) {
+  t.resize(3);
+  for (Mat& plane : t) newPlane(plane, mp);
+  forEachRow(mp.rows, mp.cols, [&](int32_t y) {
+    ThreeRows r;
+    for (int i = 0; i < 3; ++i) {
+      r.cov[i] = cov[static_cast<size_t>(i)].ptr<float>(y);
+      r.m[i] = m[static_cast<size_t>(i)].ptr<float>(y);
+      r.t[i] = t[static_cast<size_t>(i)].ptr<float>(y);
+    }
+    for (int i = 0; i < 6; ++i) r.inverse[i] = inverse[static_cast<size_t>(i)].ptr<float>(y);
+    r.mp = mp.ptr<float>(y);
+    fitThreeRow(r, mp.cols);
+  });
+}
+
 void applyLinearModel(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guide, const std::vector<Mat>& a,
                       const Mat& b) {
   dst.create(rows, cols, QVX_8UC1, 0);
   forEachRow(rows, cols, [&](int32_t y) {
-    if (a.size() == 1) {
-      applyRow1(b.ptr<float>(y), a[0].ptr<float>(y), guide[0].ptr(y), dst.ptr(y), cols);
-      return;
+    const float* coefficients[3];
+    for (size_t k = 0; k < a.size(); ++k) coefficients[k] = a[k].ptr<float>(y);
+    applyRow(y, b.ptr<float>(y), coefficients, guide, dst);
+  });
+}
+
+namespace {
+
+// The means of b0 go to a scratch row, and from there straight into the
+// model's output row.
+struct ApplyToMeans {
+  static constexpr bool kScratch = true;
+  const std::vector<Mat>& guide;
+  const std::vector<Mat>& a;
+  Mat& dst;
+  float* row(int32_t, float* scratch) const { return scratch; }
+  void finish(int32_t y, float* b) const {
+    const float* coefficients[3];
+    for (size_t k = 0; k < a.size(); ++k) coefficients[k] = a[k].ptr<float>(y);
+    applyRow(y, b, coefficients, guide, dst);
+  }
+};
+
+}  // namespace
+
+void applyMeanModel(const Mat& b0, int32_t k, Mat& dst, const std::vector<Mat>& guide, const std::vector<Mat>& a) {
+  dst.create(b0.rows, b0.cols, QVX_8UC1, 0);
+  boxMeans<float, float>(PlaneSource<float>{b0}, b0.rows, b0.cols, k, k, BORDER_REFLECT, ApplyToMeans{guide, a, dst});
+}
+
+void applyEnlargedModel(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guide,
+                        const std::vector<Mat>& a, const Mat& b) {
+  dst.create(rows, cols, QVX_8UC1, 0);
+  // The sampling of resize by size: inverse scales small / full, centres
+  // aligned. Every plane has the small size, so the samplers differ only in
+  // their source.
+  const double invX = static_cast<double>(b.cols) / cols;
+  const double invY = static_cast<double>(b.rows) / rows;
+  const size_t planes = a.size() + 1;  // the a[k], then b
+  std::optional<LinearSampler<float>> samplers[4];
+  for (size_t k = 0; k < planes; ++k) {
+    samplers[k].emplace(k < a.size() ? a[k] : b, cols, 0.5 * invX - 0.5, 0.5 * invY - 0.5, invX, invY);
+  }
+  forEachRowStripe(rows, cols, [&](int32_t y0, int32_t y1) {
+    std::optional<LinearSampler<float>::Cursor> cursors[4];
+    for (size_t k = 0; k < planes; ++k) cursors[k].emplace(*samplers[k]);
+    AutoBuffer<float, 4096> rowsBuffer(planes * static_cast<size_t>(cols));
+    float* values[4];
+    for (size_t k = 0; k < planes; ++k) values[k] = rowsBuffer.data() + k * static_cast<size_t>(cols);
+    for (int32_t y = y0; y < y1; ++y) {
+      for (size_t k = 0; k < planes; ++k) cursors[k]->sample(y, values[k]);
+      applyRow(y, values[planes - 1], values, guide, dst);
     }
-    applyRow3(b.ptr<float>(y), a[0].ptr<float>(y), guide[0].ptr(y), a[1].ptr<float>(y), guide[1].ptr(y),
-              a[2].ptr<float>(y), guide[2].ptr(y), dst.ptr(y), cols);
   });
 }
 

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "qvx/box_filter.h"
 #include "qvx/channels.h"
 #include "qvx/error.h"
 #include "qvx/guided_filter_math.h"
@@ -45,9 +44,9 @@ class GuidedFilterModel : public Interface {
   void filterSingleChannel(const Mat& src, Mat& dst) override {
     checkPlane(src, _size);
     std::vector<Mat> a;
-    Mat b;
-    computeCoefficients(src, a, b);
-    applyCoefficients(src.rows, src.cols, dst, guideChannels_, a, b);
+    Mat b0;
+    fitCoefficients(src, a, b0);
+    applyMeanModel(b0, boxSize_.width, dst, guideChannels_, a);
   }
 
   void releaseBuffers() override {
@@ -73,65 +72,56 @@ class GuidedFilterModel : public Interface {
     boxSize_ = Size(side, side);
     const int32_t c = channels_;
     guideMeans_.resize(static_cast<size_t>(c));
-    forEachItem(c, [&](int32_t i) { mean(guideChannels_[static_cast<size_t>(i)], guideMeans_[static_cast<size_t>(i)]); });
+    forEachItem(c, [&](int32_t i) { meanOf8U(guide(i), side, guideMeans_[static_cast<size_t>(i)]); });
 
-    const int32_t pairs = c * (c + 1) / 2;
-    inverseTerms_.resize(static_cast<size_t>(pairs));
+    inverseTerms_.resize(static_cast<size_t>(c * (c + 1) / 2));
     termDim_ = c;
-    forEachPair(c, [&](int32_t i, int32_t j) {
-      Mat product;
-      multiplyPlanes(guideChannels_[static_cast<size_t>(i)], guideChannels_[static_cast<size_t>(j)], product);
-      mean(product, inverseTerms_[static_cast<size_t>(pairIndex(i, j))]);
-    });
     const float e = static_cast<float>(eps);
+    if (c == 1) return inverseVariance(guide(0), mean(0), e, side, inverseTerms_[0]);
     forEachPair(c, [&](int32_t i, int32_t j) {
       Mat& term = inverseTerms_[static_cast<size_t>(pairIndex(i, j))];
-      if (i != j) {
-        subtractProduct(term, guideMeans_[static_cast<size_t>(i)], guideMeans_[static_cast<size_t>(j)]);
-      } else {
-        regulariseVariance(term, e, guideMeans_[static_cast<size_t>(i)]);
-      }
+      if (i != j) return covarianceTerm(guide(i), guide(j), mean(i), mean(j), side, term);
+      regularisedVariance(guide(i), mean(i), e, side, term);
     });
-    if (c == 1) invertInPlace(inverseTerms_[0]);
     if (c == 3) Variant::invertThree(inverseTerms_);
+  }
+
+  // The box-averaged coefficients a_k of source plane p and its offset b0
+  // before averaging.
+  void fitCoefficients(const Mat& p, std::vector<Mat>& a, Mat& b0) {
+    const int32_t c = channels_;
+    const int32_t k = boxSize_.width;
+    meanOf8U(p, k, b0);  // mean(p), turned into b0 by the fit
+    if (c == 1) {
+      Mat t;
+      fitOneChannel(guide(0), p, mean(0), inverseTerms_[0], k, b0, t);
+      a.resize(1);
+      return meanOfFloat(t, k, a[0]);
+    }
+    std::vector<Mat> cov(static_cast<size_t>(c));
+    forEachItem(c, [&](int32_t i) { covarianceTerm(guide(i), p, mean(i), b0, k, cov[static_cast<size_t>(i)]); });
+    if (c != 3) reportFailure(Variant::kCoefficientsLine, ErrorCode::NotImplemented);
+    std::vector<Mat> t;
+    fitThreeChannels(cov, inverseTerms_, guideMeans_, b0, t);
+    cov.clear();
+    a.resize(3);
+    forEachItem(3, [&](int32_t i) { meanOfFloat(t[static_cast<size_t>(i)], k, a[static_cast<size_t>(i)]); });
   }
 
   // The coefficient planes a_k and b of source plane p, box-averaged.
   void computeCoefficients(const Mat& p, std::vector<Mat>& a, Mat& b) {
-    const int32_t c = channels_;
-    Mat mp;
-    mean(p, mp);
-    std::vector<Mat> cov(static_cast<size_t>(c));
-    forEachItem(c, [&](int32_t i) {
-      Mat product;
-      multiplyPlanes(guideChannels_[static_cast<size_t>(i)], p, product);
-      Mat& ci = cov[static_cast<size_t>(i)];
-      mean(product, ci);
-      subtractProduct(ci, guideMeans_[static_cast<size_t>(i)], mp);
-    });
-    if (c != 1 && c != 3) reportFailure(Variant::kCoefficientsLine, ErrorCode::NotImplemented);
-    std::vector<Mat> t(static_cast<size_t>(c));
-    a.resize(static_cast<size_t>(c));
-    if (c == 1) {
-      multiplyFloat(cov[0], inverseTerms_[0], t[0]);
-      mean(t[0], a[0]);
-    } else {
-      forEachItem(3, [&](int32_t k) {
-        const Mat* covs[3] = {&cov[0], &cov[1], &cov[2]};
-        const Mat* terms[3];
-        for (int32_t i = 0; i < 3; ++i) terms[i] = &inverseTerms_[static_cast<size_t>(pairIndex(i, k))];
-        sumOfThreeProducts(covs, terms, t[static_cast<size_t>(k)]);
-        mean(t[static_cast<size_t>(k)], a[static_cast<size_t>(k)]);
-      });
-    }
-    cov.clear();
-    subtractModel(mp, t, guideMeans_);
-    mean(mp, b);
+    Mat b0;
+    fitCoefficients(p, a, b0);
+    meanOfFloat(b0, boxSize_.width, b);
   }
 
-  void applyCoefficients(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guide,
+  // dst = b + sum of a_k * guide_k: coefficient planes of dst's size are used
+  // as they are; smaller ones are enlarged bilinearly on the way, as resize
+  // by size enlarges them.
+  void applyCoefficients(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guidePlanes,
                          const std::vector<Mat>& a, const Mat& b) {
-    applyLinearModel(rows, cols, dst, guide, a, b);
+    if (b.size() == Size(cols, rows)) return applyLinearModel(rows, cols, dst, guidePlanes, a, b);
+    applyEnlargedModel(rows, cols, dst, guidePlanes, a, b);
   }
 
  protected:
@@ -146,9 +136,8 @@ class GuidedFilterModel : public Interface {
     }
   }
 
-  void mean(const Mat& plane, Mat& out) const {
-    boxFilterByDepthAt(plane, out, boxSize_.width, boxSize_.height, Variant::kBoxLine);
-  }
+  const Mat& guide(int32_t i) const { return guideChannels_[static_cast<size_t>(i)]; }
+  const Mat& mean(int32_t i) const { return guideMeans_[static_cast<size_t>(i)]; }
 
   template <typename Fn>
   static void forEachPair(int32_t c, Fn&& fn) {
@@ -176,7 +165,8 @@ class GuidedFilterModel : public Interface {
 };
 
 // The fast filter: statistics on guide planes at 1 / scale_, coefficient
-// planes enlarged back and applied to the full-size guide planes.
+// planes enlarged back and applied to the full-size guide planes. The second
+// copy fits the source as it is, on the caller's guide of the source's size.
 template <class GuidedBase, class Variant>
 class FastGuidedFilterModel : public GuidedBase {
  public:
@@ -191,17 +181,8 @@ class FastGuidedFilterModel : public GuidedBase {
     } else {
       this->computeCoefficients(src, aSmall, bSmall);
     }
-    const int32_t c = this->channels_;
-    std::vector<Mat> a(static_cast<size_t>(c));
-    Mat b;
-    forEachItem(c + 1, [&](int32_t k) {
-      const bool isOffset = k == c;
-      resize(isOffset ? bSmall : aSmall[static_cast<size_t>(k)], isOffset ? b : a[static_cast<size_t>(k)],
-             Size(src.cols, src.rows), INTER_LINEAR);
-    });
-    aSmall.clear();
-    bSmall.release();
-    this->applyCoefficients(src.rows, src.cols, dst, fullGuideChannels_, a, b);
+    // Enlarged to src's size on the way, combined with the full guide.
+    this->applyCoefficients(src.rows, src.cols, dst, fullGuideChannels_, aSmall, bSmall);
   }
 
   // The full-size guide planes; _size is the full guide's.

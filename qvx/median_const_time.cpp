@@ -26,11 +26,26 @@ class CountBlock {
   void* block_ = nullptr;
 };
 
-void add16(uint16_t* __restrict h, const uint16_t* __restrict x) {
-  for (int i = 0; i < 16; ++i) h[i] = static_cast<uint16_t>(h[i] + x[i]);
+// Sixteen counts added or removed four at a time in 64-bit words: a count
+// never leaves 0..65535 (a window holds at most 255 * 257 values), so no
+// carry or borrow crosses from one count into the next.
+void add16(uint16_t* h, const uint16_t* x) {
+  for (int i = 0; i < 16; i += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, h + i, sizeof(a));
+    std::memcpy(&b, x + i, sizeof(b));
+    a += b;
+    std::memcpy(h + i, &a, sizeof(a));
+  }
 }
-void subtract16(uint16_t* __restrict h, const uint16_t* __restrict x) {
-  for (int i = 0; i < 16; ++i) h[i] = static_cast<uint16_t>(h[i] - x[i]);
+void subtract16(uint16_t* h, const uint16_t* x) {
+  for (int i = 0; i < 16; i += 4) {
+    uint64_t a, b;
+    std::memcpy(&a, h + i, sizeof(a));
+    std::memcpy(&b, x + i, sizeof(b));
+    a -= b;
+    std::memcpy(h + i, &a, sizeof(a));
+  }
 }
 
 // Column histograms of one stripe: for channel c and column j, 16 coarse

@@ -12,7 +12,6 @@ using qvx::Size;
 // (each plane is checked on its own).
 struct SecondCopy {
   static constexpr int32_t kInitLine = 558;
-  static constexpr int32_t kBoxLine = 452;
   static constexpr int32_t kCoefficientsLine = 946;
   static constexpr int32_t kPlaneLine = 801;
   static constexpr bool kReduceSource = false;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -100,19 +101,34 @@ void blockMeansSeparable(const Mat& region, Mat& dst, const BlockGrid& grid, int
 }
 
 // 2 x 2 means of whole blocks of an integer depth: rows y0..y1 with every
-// block inside, columns [0, cols) of a CN-channel image.
+// block inside, columns [0, cols) of a CN-channel image, as vector loops:
+// sums of 8-bit blocks fit 16 bits. Several channels first take the mean of
+// the block starting at every pixel, then keep every other pixel's.
+template <typename T>
+using QuarterSum = std::conditional_t<sizeof(T) == 1, uint16_t, int32_t>;
+
 template <typename T, int CN>
 void quarterMeans(const Mat& region, Mat& dst, int32_t cols, int32_t y0, int32_t y1) {
+  using Sum = QuarterSum<T>;
+  const int32_t width = (2 * cols - 1) * CN;
+  AutoBuffer<T, 4128 / sizeof(T)> means(CN == 1 ? 0 : static_cast<size_t>(width));
+  T* __restrict m = means.data();
   for (int32_t dy = y0; dy < y1; ++dy) {
     const T* __restrict a = region.ptr<T>(2 * dy);
     const T* __restrict b = region.ptr<T>(2 * dy + 1);
     T* __restrict out = dst.ptr<T>(dy);
-    for (int32_t dx = 0; dx < cols; ++dx) {
-      for (int c = 0; c < CN; ++c) {
-        const int32_t left = 2 * dx * CN + c;
-        out[dx * CN + c] = static_cast<T>((a[left] + a[left + CN] + b[left] + b[left + CN] + 2) >> 2);
+    if (CN == 1) {
+      for (int32_t dx = 0; dx < cols; ++dx) {
+        const Sum sum = static_cast<Sum>(static_cast<Sum>(a[2 * dx] + a[2 * dx + 1]) + static_cast<Sum>(b[2 * dx] + b[2 * dx + 1]));
+        out[dx] = static_cast<T>(static_cast<Sum>(sum + 2) >> 2);
       }
+      continue;
     }
+    for (int32_t i = 0; i < width; ++i) {
+      const Sum sum = static_cast<Sum>(static_cast<Sum>(a[i] + a[i + CN]) + static_cast<Sum>(b[i] + b[i + CN]));
+      m[i] = static_cast<T>(static_cast<Sum>(sum + 2) >> 2);
+    }
+    for (int32_t dx = 0; dx < cols; ++dx) std::memcpy(out + dx * CN, m + 2 * dx * CN, CN * sizeof(T));
   }
 }
 
@@ -199,30 +215,53 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
   });
 }
 
-template <typename T, typename W>
-void sumWeightedRow(const T* __restrict s, const AreaWeight* __restrict table, int32_t count, int32_t cn,
-                    W* __restrict out) {
-  if (count == 0) return;
-  W acc[4] = {0, 0, 0, 0};
-  int32_t current = table[0].dstIndex;
-  for (int32_t e = 0; e < count; ++e) {
-    const AreaWeight& w = table[e];
-    if (w.dstIndex != current) {
-      for (int32_t c = 0; c < cn; ++c) out[current + c] = acc[c];
-      for (int32_t c = 0; c < cn; ++c) acc[c] = 0;
-      current = w.dstIndex;
+// The column table regrouped per destination column, `size` entries per cell
+// (source element index and weight) in table order. Integer depths pad short
+// cells with zero weights, which leave a sum of finite values unchanged, so
+// that every cell takes the same number of steps; float depths, where zero
+// times an infinite value would not vanish, stop at each cell's own count.
+struct ColumnCells {
+  int32_t size;
+  const int32_t* index;
+  const float* weight;
+  const int32_t* count;
+};
+
+template <typename T, typename W, int CN>
+void sumCells(const T* __restrict s, const ColumnCells& cells, int32_t dw, W* __restrict out) {
+  constexpr bool kPadded = std::is_integral_v<T>;
+  for (int32_t d = 0; d < dw; ++d) {
+    const int32_t* __restrict index = cells.index + static_cast<size_t>(d) * cells.size;
+    const float* __restrict weight = cells.weight + static_cast<size_t>(d) * cells.size;
+    const int32_t n = kPadded ? cells.size : cells.count[d];
+    W acc[CN] = {};
+    for (int32_t k = 0; k < n; ++k) {
+      const W alpha = static_cast<W>(weight[k]);
+      for (int c = 0; c < CN; ++c) acc[c] += alpha * static_cast<W>(s[index[k] + c]);
     }
-    const W alpha = static_cast<W>(w.weight);
-    for (int32_t c = 0; c < cn; ++c) acc[c] += alpha * static_cast<W>(s[w.srcIndex + c]);
+    for (int c = 0; c < CN; ++c) out[d * CN + c] = acc[c];
   }
-  for (int32_t c = 0; c < cn; ++c) out[current + c] = acc[c];
+}
+
+template <typename T, typename W>
+void sumCells(const T* s, const ColumnCells& cells, int32_t dw, int32_t cn, W* out) {
+  switch (cn) {
+    case 1:
+      return sumCells<T, W, 1>(s, cells, dw, out);
+    case 2:
+      return sumCells<T, W, 2>(s, cells, dw, out);
+    case 3:
+      return sumCells<T, W, 3>(s, cells, dw, out);
+    default:
+      return sumCells<T, W, 4>(s, cells, dw, out);
+  }
 }
 
 // One stripe of the general path: every row entry adds its weighted
 // horizontal sums to the running sum of its destination row.
 template <typename T>
-void weightedStripe(const Mat& src, Mat& dst, const AreaWeight* columnTable, int32_t columnCount,
-                    const AreaWeight* rowEntries, int32_t entryCount) {
+void weightedStripe(const Mat& src, Mat& dst, const ColumnCells& cells, const AreaWeight* rowEntries,
+                    int32_t entryCount) {
   using W = typename AreaDepth<T>::Float;
   const int32_t cn = src.channels();
   const int32_t width = dst.cols * cn;
@@ -235,7 +274,6 @@ void weightedStripe(const Mat& src, Mat& dst, const AreaWeight* columnTable, int
     for (int32_t j = 0; j < width; ++j) out[j] = AreaDepth<T>::fromFloat(sum[j]);
   };
   std::fill(sum, sum + width, W(0));
-  std::fill(h, h + width, W(0));
   int32_t current = rowEntries[0].dstIndex;
   int32_t sourceRow = -1;
   for (int32_t e = 0; e < entryCount; ++e) {
@@ -243,7 +281,7 @@ void weightedStripe(const Mat& src, Mat& dst, const AreaWeight* columnTable, int
     // A source row shared by two destination rows is summed once.
     if (entry.srcIndex != sourceRow) {
       sourceRow = entry.srcIndex;
-      sumWeightedRow(src.ptr<T>(sourceRow), columnTable, columnCount, cn, h);
+      sumCells(src.ptr<T>(sourceRow), cells, dst.cols, cn, h);
     }
     const W beta = static_cast<W>(entry.weight);
     if (entry.dstIndex != current) {
@@ -260,11 +298,31 @@ void weightedStripe(const Mat& src, Mat& dst, const AreaWeight* columnTable, int
 template <typename T>
 void weightedMeans(const Mat& src, Mat& dst, const AreaWeight* columnTable, int32_t columnCount,
                    const AreaWeight* rowTable, int32_t, const int32_t* rowStarts) {
+  const int32_t cn = src.channels();
+  const int32_t dw = dst.cols;
+  AutoBuffer<int32_t, 1032> counts(static_cast<size_t>(dw));
+  std::fill(counts.data(), counts.data() + dw, 0);
+  for (int32_t e = 0; e < columnCount; ++e) ++counts[static_cast<size_t>(columnTable[e].dstIndex / cn)];
+  const int32_t size = std::max(1, *std::max_element(counts.data(), counts.data() + dw));
+  AutoBuffer<int32_t, 1032> index(static_cast<size_t>(dw) * size);
+  AutoBuffer<float, 1032> weight(static_cast<size_t>(dw) * size);
+  std::fill(counts.data(), counts.data() + dw, 0);
+  for (int32_t e = 0; e < columnCount; ++e) {
+    const int32_t d = columnTable[e].dstIndex / cn;
+    const size_t slot = static_cast<size_t>(d) * size + counts[d]++;
+    index[slot] = columnTable[e].srcIndex;
+    weight[slot] = columnTable[e].weight;
+  }
+  for (int32_t d = 0; d < dw; ++d) {
+    for (int32_t k = counts[d]; k < size; ++k) {
+      index[static_cast<size_t>(d) * size + k] = k == 0 ? 0 : index[static_cast<size_t>(d) * size + k - 1];
+      weight[static_cast<size_t>(d) * size + k] = 0;
+    }
+  }
+  const ColumnCells cells{size, index.data(), weight.data(), counts.data()};
   forEachRowStripe(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
     const int32_t first = rowStarts[y0];
-    if (rowStarts[y1] > first) {
-      weightedStripe<T>(src, dst, columnTable, columnCount, rowTable + first, rowStarts[y1] - first);
-    }
+    if (rowStarts[y1] > first) weightedStripe<T>(src, dst, cells, rowTable + first, rowStarts[y1] - first);
   });
 }
 
