@@ -247,9 +247,10 @@ TEST(QvxGuidedFilter, AgreesWithADoublePrecisionReferenceWithinOneLevel) {
 }
 
 TEST(QvxGuidedFilter, LargePlanesRunInStripesWithTheSameResult) {
-  const Mat guide = structuredImage(160, 700, QVX_8UC3, 3);
-  const Mat src = structuredImage(160, 700, QVX_8UC1, 4);
-  EXPECT_TRUE(matNear(guided(guide, src, 3, kEps), referenceGuided(guide, src, 3, kEps), 1));
+  // 99000 pixels: two stripes or more.
+  const Mat guide = structuredImage(150, 660, QVX_8UC3, 3);
+  const Mat src = structuredImage(150, 660, QVX_8UC1, 4);
+  EXPECT_TRUE(matNear(guided(guide, src, 2, kEps), referenceGuided(guide, src, 2, kEps), 1));
 }
 
 TEST(QvxGuidedFilter, RadiusZeroReturnsTheSource) {

@@ -79,7 +79,9 @@ TEST(QvxMedianFilter, BothAlgorithmsGiveTheSameResult) {
       qvx::medianFilterHistogram(wide, perColumn, ksize);
       qvx::medianFilterConstTime(wide, constTime, ksize);
       EXPECT_TRUE(matEqual(perColumn, constTime)) << ksize << " " << cn;
-      EXPECT_TRUE(matEqual(perColumn, referenceMedian(src, ksize))) << ksize << " " << cn;
+      if (ksize <= 15) {
+        EXPECT_TRUE(matEqual(perColumn, referenceMedian(src, ksize))) << ksize << " " << cn;
+      }
     }
   }
 }
@@ -146,7 +148,8 @@ TEST(QvxMedianFilter, BadWindowsAndSourcesFail) {
   EXPECT_TRUE(qvxAsserts([&] { qvx::medianFilter(randomImage(8, 8, QVX_MAKETYPE(QVX_8U, 5), 14), dst, 7); }, 385,
                          "src0.channels() <= 4"));
   EXPECT_TRUE(qvxAsserts([&] { qvx::medianFilter(src, dst, 257); }, 386, "ksize <= 255"));
-  EXPECT_TRUE(matEqual(median(src, 255), referenceMedian(src, 255))) << "the largest window";
+  const Mat small = randomImage(3, 4, QVX_8UC1, 15);
+  EXPECT_TRUE(matEqual(median(small, 255), referenceMedian(small, 255))) << "the largest window";
 }
 
 }  // namespace

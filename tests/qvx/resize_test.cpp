@@ -305,6 +305,44 @@ TEST(QvxResizeArea, AgreesWithTheRulesWrittenOutOverSizesAndChannels) {
   EXPECT_TRUE(matNear(resized(floats, Size(5, 4), qvx::INTER_AREA), referenceArea(floats, Size(5, 4)), 1e-6));
 }
 
+TEST(QvxResizeArea, BlockMeansOfEveryIntegerDepthAndChannelCount) {
+  struct Case {
+    int type, rows, cols, dstRows, dstCols;
+  };
+  const Case cases[] = {{QVX_16UC1, 8, 12, 4, 6},   {QVX_16UC3, 8, 12, 4, 6},  {QVX_MAKETYPE(QVX_16S, 3), 6, 8, 3, 4},
+                        {QVX_MAKETYPE(QVX_16S, 4), 9, 9, 3, 3}, {QVX_16UC3, 12, 12, 3, 3}, {QVX_8UC3, 34, 34, 2, 2},
+                        {QVX_8UC1, 51, 17, 3, 1},   {QVX_8UC4, 20, 20, 10, 10}, {QVX_MAKETYPE(QVX_16U, 2), 8, 8, 4, 4}};
+  uint32_t seed = 80;
+  for (const Case& c : cases) {
+    const bool signedDepth = qvx::typeDepth(c.type) == QVX_16S;
+    const Mat src = randomImage(c.rows, c.cols, c.type, seed++, signedDepth ? -32768 : 0,
+                                qvx::typeDepth(c.type) == QVX_8U ? 255 : signedDepth ? 32767 : 65535);
+    const Size size(c.dstCols, c.dstRows);
+    EXPECT_TRUE(matEqual(resized(src, size, qvx::INTER_AREA),
+                         referenceBlocks(src, size, c.cols / c.dstCols, c.rows / c.dstRows)))
+        << "type " << c.type << " " << c.rows << "x" << c.cols;
+  }
+}
+
+TEST(QvxResizeArea, LargeSixteenBitBlocksSumInSinglePrecisionFourAtATime) {
+  // 17 x 17 pixels near 65535 sum beyond 2^24, where the order of the float
+  // additions shows: groups of four offsets (row by row) added as integers.
+  const Mat src = randomImage(17, 34, QVX_16UC1, 90, 60000, 65535);
+  const Mat dst = resized(src, Size(2, 1), qvx::INTER_AREA);
+  for (int dx = 0; dx < 2; ++dx) {
+    std::vector<int> values;
+    for (int y = 0; y < 17; ++y) {
+      for (int x = 0; x < 17; ++x) values.push_back(static_cast<int>(valueAt(src, y, dx * 17 + x, 0)));
+    }
+    float sum = 0;
+    size_t k = 0;
+    for (; k + 4 <= values.size(); k += 4) sum += static_cast<float>(values[k] + values[k + 1] + values[k + 2] + values[k + 3]);
+    for (; k < values.size(); ++k) sum += static_cast<float>(values[k]);
+    const double expected = std::min(65535.0, std::round(static_cast<double>(sum * (1.0f / 289))));
+    EXPECT_EQ(valueAt(dst, 0, dx, 0), expected) << dx;
+  }
+}
+
 TEST(QvxResizeArea, EnlargingAlongAnAxisIsBilinear) {
   const Mat src = randomImage(48, 64, QVX_8UC1, 21);
   EXPECT_TRUE(matEqual(resized(src, Size(32, 96), qvx::INTER_AREA), resized(src, Size(32, 96), qvx::INTER_LINEAR)));
