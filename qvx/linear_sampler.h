@@ -69,6 +69,14 @@ struct Math<uint8_t> {
     }
   }
 
+  static void gatherBoth(const uint8_t* __restrict s0, const uint8_t* __restrict s1, const int32_t* __restrict pixels,
+                         Value* __restrict out0, Value* __restrict out1, int32_t count) {
+    for (int32_t dx = 0; dx < count; ++dx) {
+      out0[dx] = taps(s0 + pixels[dx], 1);
+      out1[dx] = taps(s1 + pixels[dx], 1);
+    }
+  }
+
   static void gatherAny(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t cn, Value* out,
                         int32_t count) {
     if (cn == 1 && step == 1) return gather<1>(s, pixels, step, cn, out, count);
@@ -85,8 +93,12 @@ struct Math<uint8_t> {
 
   static void interpolateTwo(const uint8_t* s0, const uint8_t* s1, const int32_t* pixels, const Weight* weights,
                              int32_t step, int32_t cn, Value* out0, Value* out1, int32_t count) {
-    gatherAny(s0, pixels, step, cn, out0, count);
-    gatherAny(s1, pixels, step, cn, out1, count);
+    if (cn == 1 && step == 1) {
+      gatherBoth(s0, s1, pixels, out0, out1, count);
+    } else {
+      gatherAny(s0, pixels, step, cn, out0, count);
+      gatherAny(s1, pixels, step, cn, out1, count);
+    }
     fromTaps(out0, weights, count * cn);
     fromTaps(out1, weights, count * cn);
   }

@@ -207,6 +207,8 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
         if (fullRows > y0 && region.cols % 2 == 0 && quarterMeansFor<T>(region, dst, y0, fullRows)) y0 = fullRows;
       }
       if (exactInFloat) {
+        // 8-bit blocks of up to 257 pixels sum in 16 bits, twice as many per vector.
+        if (std::is_same_v<T, uint8_t> && area <= 257) return blockMeansSeparable<T, uint16_t>(region, dst, grid, y0, y1);
         if (sumFitsInt32) return blockMeansSeparable<T, int32_t>(region, dst, grid, y0, y1);
         return blockMeansSeparable<T, int64_t>(region, dst, grid, y0, y1);
       }
@@ -326,31 +328,39 @@ void weightedMeans(const Mat& src, Mat& dst, const AreaWeight* columnTable, int3
   });
 }
 
+template <typename T>
+struct BlockMeans {
+  static constexpr auto run = blockMeans<T>;
+};
+template <typename T>
+struct WeightedMeans {
+  static constexpr auto run = weightedMeans<T>;
+};
+
+// F<T>::run for the depths with area means (8U, 16U, 16S, 32F, 64F), or null.
+template <template <typename> class F>
+decltype(F<uint8_t>::run) forAreaDepth(int32_t depth) {
+  switch (depth) {
+    case QVX_8U:
+      return F<uint8_t>::run;
+    case QVX_16U:
+      return F<uint16_t>::run;
+    case QVX_16S:
+      return F<int16_t>::run;
+    case QVX_32F:
+      return F<float>::run;
+    case QVX_64F:
+      return F<double>::run;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 void resizeAreaInteger(const Mat& region, Mat& dst, const int64_t* blockOffsets, const int32_t* columnOffsets,
                        int32_t isx, int32_t isy) {
-  using AreaFunc = void (*)(const Mat&, Mat&, const int64_t*, const int32_t*, int32_t, int32_t);
-  AreaFunc func = nullptr;
-  switch (region.depth()) {
-    case QVX_8U:
-      func = blockMeans<uint8_t>;
-      break;
-    case QVX_16U:
-      func = blockMeans<uint16_t>;
-      break;
-    case QVX_16S:
-      func = blockMeans<int16_t>;
-      break;
-    case QVX_32F:
-      func = blockMeans<float>;
-      break;
-    case QVX_64F:
-      func = blockMeans<double>;
-      break;
-    default:
-      break;
-  }
+  const auto func = forAreaDepth<BlockMeans>(region.depth());
   QVX_ASSERT(413, func != 0);
   func(region, dst, blockOffsets, columnOffsets, isx, isy);
 }
@@ -376,28 +386,7 @@ int32_t buildAreaWeights(int32_t srcSize, int32_t dstSize, int32_t cn, AreaWeigh
 
 void resizeAreaGeneral(const Mat& src, Mat& dst, const AreaWeight* columnTable, int32_t columnCount,
                        const AreaWeight* rowTable, int32_t rowCount, const int32_t* rowStarts) {
-  using WeightedFunc = void (*)(const Mat&, Mat&, const AreaWeight*, int32_t, const AreaWeight*, int32_t,
-                                const int32_t*);
-  WeightedFunc func = nullptr;
-  switch (src.depth()) {
-    case QVX_8U:
-      func = weightedMeans<uint8_t>;
-      break;
-    case QVX_16U:
-      func = weightedMeans<uint16_t>;
-      break;
-    case QVX_16S:
-      func = weightedMeans<int16_t>;
-      break;
-    case QVX_32F:
-      func = weightedMeans<float>;
-      break;
-    case QVX_64F:
-      func = weightedMeans<double>;
-      break;
-    default:
-      break;
-  }
+  const auto func = forAreaDepth<WeightedMeans>(src.depth());
   const int32_t cn = src.channels();
   QVX_ASSERT(644, func != 0 && cn <= 4);
   func(src, dst, columnTable, columnCount, rowTable, rowCount, rowStarts);
