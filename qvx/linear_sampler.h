@@ -59,13 +59,22 @@ struct Math<uint8_t> {
 
   // The taps of every pixel's CN channels (0: any count) gathered, then the
   // arithmetic for the whole row.
+  // The taps of every pixel's CN channels, the right tap one pixel on.
   template <int CN>
-  static void gather(const uint8_t* __restrict s, const int32_t* __restrict pixels, int32_t step, int32_t cn,
-                     Value* __restrict out, int32_t count) {
-    const int32_t n = CN == 0 ? cn : CN;
+  static void gather(const uint8_t* __restrict s, const int32_t* __restrict pixels, Value* __restrict out,
+                     int32_t count) {
     for (int32_t dx = 0; dx < count; ++dx) {
       const uint8_t* p = s + pixels[dx];
-      for (int32_t k = 0; k < n; ++k) out[dx * n + k] = taps(p + k, CN == 1 ? 1 : step);
+      for (int k = 0; k < CN; ++k) out[dx * CN + k] = taps(p + k, CN);
+    }
+  }
+
+  // Any channel count and distance to the right tap (0 for one column).
+  static void gatherAnyCount(const uint8_t* __restrict s, const int32_t* __restrict pixels, int32_t step, int32_t cn,
+                             Value* __restrict out, int32_t count) {
+    for (int32_t dx = 0; dx < count; ++dx) {
+      const uint8_t* p = s + pixels[dx];
+      for (int32_t k = 0; k < cn; ++k) out[dx * cn + k] = taps(p + k, step);
     }
   }
 
@@ -79,10 +88,21 @@ struct Math<uint8_t> {
 
   static void gatherAny(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t cn, Value* out,
                         int32_t count) {
-    if (cn == 1 && step == 1) return gather<1>(s, pixels, step, cn, out, count);
-    if (cn == 3) return gather<3>(s, pixels, step, cn, out, count);
-    if (cn == 4) return gather<4>(s, pixels, step, cn, out, count);
-    gather<0>(s, pixels, step, cn, out, count);
+    if (step == cn) {
+      switch (cn) {
+        case 1:
+          return gather<1>(s, pixels, out, count);
+        case 2:
+          return gather<2>(s, pixels, out, count);
+        case 3:
+          return gather<3>(s, pixels, out, count);
+        case 4:
+          return gather<4>(s, pixels, out, count);
+        default:
+          break;
+      }
+    }
+    gatherAnyCount(s, pixels, step, cn, out, count);
   }
 
   static void interpolate(const uint8_t* s, const int32_t* pixels, const Weight* weights, int32_t step, int32_t cn,
