@@ -57,9 +57,9 @@ qvx::Mat header(const cv::Mat& m) {
                   static_cast<int32_t>(m.step));
 }
 
-void countPixels(benchmark::State& state, const cv::Mat& image) {
-  state.SetItemsProcessed(state.iterations() * image.total());
-}
+// Rate counter: pixels written per second.
+void countPixels(benchmark::State& state, int64_t pixels) { state.SetItemsProcessed(state.iterations() * pixels); }
+void countPixels(benchmark::State& state, const cv::Mat& image) { countPixels(state, static_cast<int64_t>(image.total())); }
 
 using Body = std::function<void(benchmark::State&)>;
 
@@ -76,13 +76,13 @@ void addResize(const std::string& name, cv::Size source, cv::Size target, int ch
     const cv::Mat& src = testImage(source.width, source.height, channels);
     qvx::Mat dst;
     for (auto _ : state) qvx::resize(header(src), dst, qvx::Size(target.width, target.height), qvxCode);
-    countPixels(state, src);
+    countPixels(state, target.area());
   });
   add(name + "/opencv", [=](benchmark::State& state) {
     const cv::Mat& src = testImage(source.width, source.height, channels);
     cv::Mat dst;
     for (auto _ : state) cv::resize(src, dst, target, 0, 0, cvCode);
-    countPixels(state, src);
+    countPixels(state, target.area());
   });
 }
 
