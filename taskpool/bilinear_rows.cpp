@@ -1,0 +1,111 @@
+#include "taskpool/bilinear_rows.h"
+
+#include <cstring>
+
+#include "taskpool/neon.h"
+
+namespace {
+
+// Byte lane L of `v` from srcRow[index[L]]; lanes must be constants on ARM.
+template <int L>
+uint8x8_t GatherLanes(const uint8_t* srcRow, const uint16_t* index, uint8x8_t v) {
+  v = vld1_lane_u8(srcRow + index[L], v, L);
+  if constexpr (L > 0) {
+    return GatherLanes<L - 1>(srcRow, index, v);
+  } else {
+    return v;
+  }
+}
+
+}  // namespace
+
+void InterpolateRowU8_C(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                        const uint16_t* w) {
+  for (int i = 0; i < count; ++i) {
+    out[i] = static_cast<uint16_t>(srcRow[x0[i]] * (256 - w[i]) + srcRow[x1[i]] * w[i]);
+  }
+}
+
+void InterpolateRowU8_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                           const uint16_t* w) {
+  const uint16x8_t full = vdupq_n_u16(256);
+  for (int i = 0; i < count; i += 8) {
+    const uint16x8_t left = vmovl_u8(GatherLanes<7>(srcRow, x0 + i, vdup_n_u8(0)));
+    const uint16x8_t right = vmovl_u8(GatherLanes<7>(srcRow, x1 + i, vdup_n_u8(0)));
+    const uint16x8_t weight = vld1q_u16(w + i);
+    // The sum is at most 65280, so 16-bit lanes hold it exactly.
+    vst1q_u16(out + i, vmlaq_u16(vmulq_u16(left, vsubq_u16(full, weight)), right, weight));
+  }
+}
+
+void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0,
+                               const uint16_t* x1, const uint16_t* w) {
+  const int bulk = count & ~7;
+  InterpolateRowU8_NEON(srcRow, out, bulk, x0, x1, w);
+  InterpolateRowU8_C(srcRow, out + bulk, count - bulk, x0 + bulk, x1 + bulk, w + bulk);
+}
+
+void BlendRowsU16_C(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, uint32_t w) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = (row0[i] * (256 - w) + row1[i] * w) >> 16;
+    dst[i] = static_cast<uint8_t>(v < 255 ? v : 255);
+  }
+}
+
+void BlendRowsU16_NEON(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, uint32_t w) {
+  const uint16x4_t w0 = vdup_n_u16(static_cast<uint16_t>(256 - w));
+  const uint16x4_t w1 = vdup_n_u16(static_cast<uint16_t>(w));
+  for (int i = 0; i < count; i += 16) {
+    uint16x4_t quarters[4];
+    for (int q = 0; q < 4; ++q) {
+      const uint16x4_t a = vld1_u16(row0 + i + 4 * q);
+      const uint16x4_t b = vld1_u16(row1 + i + 4 * q);
+      quarters[q] = vshrn_n_u32(vmlal_u16(vmull_u16(a, w0), b, w1), 16);
+    }
+    // The saturating narrow is the limit to 255.
+    const uint8x8_t lo = vqmovn_u16(vcombine_u16(quarters[0], quarters[1]));
+    const uint8x8_t hi = vqmovn_u16(vcombine_u16(quarters[2], quarters[3]));
+    vst1q_u8(dst + i, vcombine_u8(lo, hi));
+  }
+}
+
+void BlendRowsU16_Any_NEON(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, uint32_t w) {
+  const int bulk = count & ~15;
+  BlendRowsU16_NEON(row0, row1, dst, bulk, w);
+  BlendRowsU16_C(row0 + bulk, row1 + bulk, dst + bulk, count - bulk, w);
+}
+
+void InterpolateRowRgb_C(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* columns) {
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* p = srcRow + columns[2 * i];
+    const uint32_t wl = columns[2 * i + 1];
+    for (int k = 0; k < 3; ++k) out[3 * i + k] = static_cast<uint16_t>(p[k] * wl + p[k + 3] * (256 - wl));
+  }
+}
+
+void InterpolateRowRgb_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* columns) {
+  const uint16x8_t full = vdupq_n_u16(256);
+  const uint16x8_t lowByte = vdupq_n_u16(0x00FF);
+  for (int i = 0; i < count; i += 8) {
+    const uint16_t* c = columns + 2 * i;
+    // The six bytes of each column's pixel pair, side by side; deinterleaved,
+    // each 16-bit lane of a channel holds the left byte low and the right high.
+    uint8_t pairs[8 * 6];
+    for (int j = 0; j < 8; ++j) std::memcpy(pairs + 6 * j, srcRow + c[2 * j], 6);
+    const uint8x16x3_t channels = vld3q_u8(pairs);
+    const uint16x8_t wl = vld2q_u16(c).val[1];
+    const uint16x8_t wr = vsubq_u16(full, wl);
+    uint16x8x3_t result;
+    for (int k = 0; k < 3; ++k) {
+      const uint16x8_t both = vreinterpretq_u16_u8(channels.val[k]);
+      result.val[k] = vmlaq_u16(vmulq_u16(vandq_u16(both, lowByte), wl), vshrq_n_u16(both, 8), wr);
+    }
+    vst3q_u16(out + 3 * i, result);
+  }
+}
+
+void InterpolateRowRgb_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* columns) {
+  const int bulk = count & ~7;
+  InterpolateRowRgb_NEON(srcRow, out, bulk, columns);
+  InterpolateRowRgb_C(srcRow, out + 3 * bulk, count - bulk, columns + 2 * bulk);
+}
