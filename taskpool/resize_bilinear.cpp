@@ -4,6 +4,7 @@
 
 #include "taskpool/bilinear_rows.h"
 #include "taskpool/bilinear_sampling.h"
+#include "taskpool/work_buffer.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ int32_t CheckArguments(const uint8_t* work, uint32_t workBytes, uint32_t workPer
   if (!work || !src || !dst) return -1;
   if (dstWidth < 0 || dstHeight < 0) return -2;
   if (workBytes < static_cast<uint64_t>(workPerColumn) * static_cast<uint32_t>(dstWidth)) return -2;
-  if (reinterpret_cast<uintptr_t>(work) % alignof(uint16_t) != 0) return -2;
+  if (!WorkBufferAligned(work)) return -2;
   if (srcWidth < 2 || srcHeight < 2 || srcWidth > maxSrcWidth) return -2;
   return dstWidth == 0 || dstHeight == 0 ? 1 : 0;
 }
@@ -48,7 +49,7 @@ int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes,
   const auto interpolate = neon ? InterpolateRowU8_Any_NEON : InterpolateRowU8_C;
   const BlendFn blend = neon ? BlendRowsU16_Any_NEON : BlendRowsU16_C;
 
-  uint16_t* rowA = reinterpret_cast<uint16_t*>(work);
+  uint16_t* rowA = WorkArray<uint16_t>(work, 0);
   uint16_t* rowB = rowA + dstWidth;
   uint16_t* weight = rowB + dstWidth;
   uint16_t* x0 = weight + dstWidth;
@@ -79,7 +80,7 @@ int32_t ResizeBilinearRgbOn(KernelPath path, uint8_t* work, uint32_t workBytes, 
   const BlendFn blend = neon ? BlendRowsU16_Any_NEON : BlendRowsU16_C;
 
   // Column table {3 x x0, weight of x0}, then the two rows.
-  uint16_t* columns = reinterpret_cast<uint16_t*>(work);
+  uint16_t* columns = WorkArray<uint16_t>(work, 0);
   uint16_t* rowA = columns + 2 * dstWidth;
   uint16_t* rowB = rowA + 3 * dstWidth;
   const uint64_t stepX = (static_cast<uint64_t>(srcWidth) << 16) / static_cast<uint32_t>(dstWidth);

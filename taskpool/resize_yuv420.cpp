@@ -4,6 +4,7 @@
 
 #include "taskpool/bilinear_rows.h"
 #include "taskpool/bilinear_sampling.h"
+#include "taskpool/work_buffer.h"
 #include "taskpool/yuv420_rows.h"
 
 namespace {
@@ -27,7 +28,7 @@ int32_t ResizeYuv420On(KernelPath path, uint8_t* work, uint32_t workBytes, const
   const int32_t sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
   if (dw < 0 || dh < 0 || dw % 2 != 0 || dh % 2 != 0) return -2;
   if (workBytes < 18ull * static_cast<uint32_t>(dw)) return -2;
-  if (reinterpret_cast<uintptr_t>(work) % alignof(uint16_t) != 0) return -2;
+  if (!WorkBufferAligned(work)) return -2;
   if (sw < 2 || sh < 2 || sw > kMaxSrcWidth) return -2;
   if (dw == 0 || dh == 0) return 0;
 
@@ -37,12 +38,12 @@ int32_t ResizeYuv420On(KernelPath path, uint8_t* work, uint32_t workBytes, const
   uint8_t* rel0 = work;
   uint8_t* rel1 = work + n;
   uint8_t* chromaShuffle = work + 2 * n;
-  uint16_t* chromaIndex = reinterpret_cast<uint16_t*>(work + 6 * n);
-  uint16_t* rowA = reinterpret_cast<uint16_t*>(work + 8 * n);
-  uint16_t* rowB = reinterpret_cast<uint16_t*>(work + 10 * n);
-  uint16_t* weight = reinterpret_cast<uint16_t*>(work + 12 * n);
-  uint16_t* x0 = reinterpret_cast<uint16_t*>(work + 14 * n);
-  uint16_t* x1 = reinterpret_cast<uint16_t*>(work + 16 * n);
+  uint16_t* chromaIndex = WorkArray<uint16_t>(work, 6 * n);
+  uint16_t* rowA = WorkArray<uint16_t>(work, 8 * n);
+  uint16_t* rowB = WorkArray<uint16_t>(work, 10 * n);
+  uint16_t* weight = WorkArray<uint16_t>(work, 12 * n);
+  uint16_t* x0 = WorkArray<uint16_t>(work, 14 * n);
+  uint16_t* x1 = WorkArray<uint16_t>(work, 16 * n);
 
   const int pairs = dw / 2;
   BuildCenteredColumns(sw, dw, x0, x1, weight);
