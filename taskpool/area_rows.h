@@ -6,10 +6,44 @@
 #include <cstddef>
 #include <cstdint>
 
-// sums[c] = sum of src[r * pitch + c] over rows 0 <= r < rows, for c < count.
+// Column sums: sums[c] = sum of src[r * pitch + c] over rows 0 <= r < rows.
 void AreaSumColumns_C(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* sums, int count);
 void AreaSumColumns_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* sums, int count);  // count % 16
 void AreaSumColumns_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* sums, int count);
+
+// Running sums with a stride of S (1, or 2 for interleaved pairs): out[k] = 0
+// for k < S and out[k + S] = out[k] + in[k] for k < count, so that the sum of
+// in[a .. b) (in steps of S) is out[b] - out[a]. The sums wrap modulo 2^32;
+// differences of boxes below 2^32 stay exact.
+template <int S>
+void AreaRunningSums_C(const uint32_t* in, uint32_t* out, int count);
+template <int S>
+void AreaRunningSums_NEON(const uint32_t* in, uint32_t* out, int count);  // count % 4
+template <int S>
+void AreaRunningSums_Any_NEON(const uint32_t* in, uint32_t* out, int count);
+
+// Sums of boxes K columns wide side by side from column 0:
+// sums[i] = sum of src[r * pitch + K * i + k] over r < rows, k < K.
+// K is 2, 4, 8 or 16.
+template <int K>
+void AreaSumUniformBoxes_C(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* sums, int count);
+template <int K>
+void AreaSumUniformBoxes_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* sums,
+                              int count);  // count % (64 / K)
+template <int K>
+void AreaSumUniformBoxes_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* sums, int count);
+
+// The same for boxes of K interleaved pairs from pair 0: first[i] and
+// second[i] sum the first and the second bytes of box i. K is 2 or 4.
+template <int K>
+void AreaSumUniformPairBoxes_C(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first, uint32_t* second,
+                               int count);
+template <int K>
+void AreaSumUniformPairBoxes_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first, uint32_t* second,
+                                  int count);  // count % (16 / K)
+template <int K>
+void AreaSumUniformPairBoxes_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first,
+                                      uint32_t* second, int count);
 
 // The average of a box in the two narrower paths: the sum in single precision
 // times `recip` (1.0 / the pixel count, computed in double precision and
@@ -20,45 +54,15 @@ inline uint8_t AreaScaledAverage(uint32_t sum, float recip) {
   return static_cast<uint8_t>(t < 255 ? t : 255);
 }
 
-// Box i covers sums[bounds[i] - origin .. bounds[i + 1] - origin - 1];
-// out[i] = AreaScaledAverage(its sum, recip[i]), for i < count.
-void AreaAverageBoxes_C(const uint32_t* sums, int32_t origin, const int32_t* bounds, const float* recip, int count,
-                        uint8_t* out);
-// count % 8 == 0, boxes at most MaxWidth wide, and sums readable MaxWidth
-// entries past every box start.
-template <int MaxWidth>
-void AreaAverageBoxes_NEON(const uint32_t* sums, int32_t origin, const int32_t* bounds, const float* recip,
-                           int count, uint8_t* out);
-template <int MaxWidth>
-void AreaAverageBoxes_Any_NEON(const uint32_t* sums, int32_t origin, const int32_t* bounds, const float* recip,
-                               int count, uint8_t* out);
+// out[i] = AreaScaledAverage(sums[i], recip[i]).
+void AreaScaledAverages_C(const uint32_t* sums, const float* recip, int count, uint8_t* out);
+void AreaScaledAverages_NEON(const uint32_t* sums, const float* recip, int count, uint8_t* out);  // count % 8
+void AreaScaledAverages_Any_NEON(const uint32_t* sums, const float* recip, int count, uint8_t* out);
 
-// Boxes of one width K side by side: box i covers sums[K * i .. K * i + K - 1].
-template <int K>
-void AreaAverageUniformBoxes_C(const uint32_t* sums, const float* recip, int count, uint8_t* out);
-template <int K>
-void AreaAverageUniformBoxes_NEON(const uint32_t* sums, const float* recip, int count, uint8_t* out);  // count % 8
-template <int K>
-void AreaAverageUniformBoxes_Any_NEON(const uint32_t* sums, const float* recip, int count, uint8_t* out);
-
-// Interleaved pairs: box i covers pairs bounds[i] - origin .. bounds[i + 1] -
-// origin - 1 of sums (first byte at 2p, second at 2p + 1); out[2i] and
-// out[2i + 1] are the averages of its first and second bytes.
-void AreaAveragePairBoxes_C(const uint32_t* sums, int32_t origin, const int32_t* bounds, const float* recip,
-                            int count, uint8_t* out);
-template <int MaxWidth>
-void AreaAveragePairBoxes_NEON(const uint32_t* sums, int32_t origin, const int32_t* bounds, const float* recip,
-                               int count, uint8_t* out);  // count % 8, sums readable 2 x MaxWidth past each start
-template <int MaxWidth>
-void AreaAveragePairBoxes_Any_NEON(const uint32_t* sums, int32_t origin, const int32_t* bounds, const float* recip,
-                                   int count, uint8_t* out);
-
-// The sum of a whole box of `width` bytes by `rows` rows (the widest path).
-uint64_t AreaBoxSum_C(const uint8_t* src, ptrdiff_t pitch, int rows, int width);
-uint64_t AreaBoxSum_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, int width);
-
-// The same for `pairs` interleaved pairs: the sums of their first and of their
-// second bytes.
-void AreaPairBoxSum_C(const uint8_t* src, ptrdiff_t pitch, int rows, int pairs, uint64_t* first, uint64_t* second);
-void AreaPairBoxSum_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, int pairs, uint64_t* first,
-                             uint64_t* second);
+// Interleaved: out[2i] from first[i], out[2i + 1] from second[i].
+void AreaScaledPairAverages_C(const uint32_t* first, const uint32_t* second, const float* recip, int count,
+                              uint8_t* out);
+void AreaScaledPairAverages_NEON(const uint32_t* first, const uint32_t* second, const float* recip, int count,
+                                 uint8_t* out);  // count % 8
+void AreaScaledPairAverages_Any_NEON(const uint32_t* first, const uint32_t* second, const float* recip, int count,
+                                     uint8_t* out);

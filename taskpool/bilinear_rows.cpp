@@ -56,15 +56,13 @@ void BlendRowsU16_NEON(const uint16_t* row0, const uint16_t* row1, uint8_t* dst,
   const uint16x4_t w0 = vdup_n_u16(static_cast<uint16_t>(256 - w));
   const uint16x4_t w1 = vdup_n_u16(static_cast<uint16_t>(w));
   for (int i = 0; i < count; i += 16) {
-    uint16x4_t quarters[4];
-    for (int q = 0; q < 4; ++q) {
-      const uint16x4_t a = vld1_u16(row0 + i + 4 * q);
-      const uint16x4_t b = vld1_u16(row1 + i + 4 * q);
-      quarters[q] = vshrn_n_u32(vmlal_u16(vmull_u16(a, w0), b, w1), 16);
-    }
+    // Four lanes at a time: the blend needs 32 bits before the shift.
+    const auto quarter = [&](int q) {
+      return vshrn_n_u32(vmlal_u16(vmull_u16(vld1_u16(row0 + i + 4 * q), w0), vld1_u16(row1 + i + 4 * q), w1), 16);
+    };
     // The saturating narrow is the limit to 255.
-    const uint8x8_t lo = vqmovn_u16(vcombine_u16(quarters[0], quarters[1]));
-    const uint8x8_t hi = vqmovn_u16(vcombine_u16(quarters[2], quarters[3]));
+    const uint8x8_t lo = vqmovn_u16(vcombine_u16(quarter(0), quarter(1)));
+    const uint8x8_t hi = vqmovn_u16(vcombine_u16(quarter(2), quarter(3)));
     vst1q_u8(dst + i, vcombine_u8(lo, hi));
   }
 }

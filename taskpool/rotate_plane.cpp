@@ -46,10 +46,15 @@ void RotatePlane90On(KernelPath path, int32_t angle, const uint8_t* src, int32_t
     case 180: {
       if (dstWidth != width || dstHeight != height) return;
       const MirrorRowFn mirror = neon && width >= kMirrorVectorMinWidth ? MirrorRow_Any_NEON : MirrorRow_C;
-      for (int32_t y = 0; y < height; ++y) {
+      const auto mirrorRow = [&](int32_t y) {
         const uint8_t* s = src + y * srcStride;
         uint8_t* d = dst + (dstHeight - 1 - y) * dstStride;
         (RowsOverlap(s, d, width) ? MirrorRow_C : mirror)(s, d, width);
+      };
+      // Rows from both ends towards the middle.
+      for (int32_t top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+        mirrorRow(top);
+        if (bottom != top) mirrorRow(bottom);
       }
       return;
     }

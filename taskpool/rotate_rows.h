@@ -8,7 +8,7 @@
 
 // dst[x] = src[width - 1 - x].
 void MirrorRow_C(const uint8_t* src, uint8_t* dst, int width);
-void MirrorRow_NEON(const uint8_t* src, uint8_t* dst, int width);  // width % 16 == 0
+void MirrorRow_NEON(const uint8_t* src, uint8_t* dst, int width);  // width % 32 == 0
 void MirrorRow_Any_NEON(const uint8_t* src, uint8_t* dst, int width);
 
 // `rows` source rows become as many destination columns:

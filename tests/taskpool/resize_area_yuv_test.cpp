@@ -64,15 +64,17 @@ struct Sizes {
   int32_t sw, sh, dw, dh;
 };
 
-// Both narrower paths and the widest, uniform boxes of 2, 3 and 4 columns and
-// uneven ones, boxes taller than 257 rows, 1 < ry < 2 (empty chroma row
-// ranges), source pitches wider than the rows, and row lengths around the
-// 8-box and 16-column vector steps.
+// Both narrower paths and the widest, boxes of one width (2, 3, 4, 8, 16
+// columns) and uneven ones, boxes taller than 128 and 257 rows, boxes wider
+// than a chunk of column sums, 1 < ry < 2 (empty chroma row ranges), source
+// pitches wider than the rows, and row lengths around the vector steps.
 const Sizes kCases[] = {
     {8, 8, 4, 4},       {16, 6, 8, 4},     {18, 12, 6, 4},    {64, 64, 16, 16},  {66, 30, 16, 6},
     {100, 100, 10, 10}, {200, 100, 10, 50}, {3, 84, 2, 2},    {84, 4, 2, 2},     {90, 30, 60, 20},
     {100, 70, 62, 50},  {640, 20, 160, 2},  {622, 10, 74, 4}, {1001, 17, 64, 8}, {2400, 4, 146, 2},
     {5000, 3, 120, 2},  {40, 600, 8, 2},    {130, 96, 34, 26}, {257, 9, 20, 4},  {48, 33, 46, 32},
+    {6000, 5, 4, 2},    {512, 9, 64, 4},    {1024, 5, 64, 2},  {64, 700, 16, 2}, {100, 10, 50, 4},
+    {202, 7, 100, 6},   {2050, 3, 1024, 2}, {4100, 4, 2050, 2},
 };
 
 TEST(ResizeAreaYuv, NeonEqualsScalarAndTheBoxRule) {
