@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <libyuv/cpu_id.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -55,6 +56,12 @@ struct Nv21Frame {
   std::vector<uint8_t> bytes;
   ImageDescriptor desc;
 };
+
+// Millisecond times, and with --benchmark_repetitions the best repetition
+// besides the mean and median: the machine is shared, and the best run is the
+// one least disturbed.
+inline double BestOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+#define QV_BENCH_SETTINGS Unit(benchmark::kMillisecond)->ComputeStatistics("best", BestOf)
 
 inline void CountBytes(benchmark::State& state, size_t bytesPerIteration) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytesPerIteration));

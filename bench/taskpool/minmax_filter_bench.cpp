@@ -48,11 +48,11 @@ void BM_Filter3x3(benchmark::State& state, Extremum e, Impl impl) {
   CountBytes(state, src.size());
 }
 
-BENCHMARK_CAPTURE(BM_Filter3x3, max_neon, Extremum::kMax, Impl::kNeon)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter3x3, max_scalar, Extremum::kMax, Impl::kScalar)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter3x3, max_separable_loop, Extremum::kMax, Impl::kPeer)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter3x3, min_neon, Extremum::kMin, Impl::kNeon)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter3x3, min_scalar, Extremum::kMin, Impl::kScalar)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Filter3x3, min_separable_loop, Extremum::kMin, Impl::kPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Filter3x3, max_neon, Extremum::kMax, Impl::kNeon)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_Filter3x3, max_scalar, Extremum::kMax, Impl::kScalar)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_Filter3x3, max_separable_loop, Extremum::kMax, Impl::kPeer)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_Filter3x3, min_neon, Extremum::kMin, Impl::kNeon)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_Filter3x3, min_scalar, Extremum::kMin, Impl::kScalar)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_Filter3x3, min_separable_loop, Extremum::kMin, Impl::kPeer)->QV_BENCH_SETTINGS;
 
 }  // namespace

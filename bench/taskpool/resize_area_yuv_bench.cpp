@@ -27,7 +27,7 @@ void BM_ResizeAreaYuv(benchmark::State& state, Impl impl) {
 }
 
 #define QV_RESIZE_AREA_SIZES \
-  ->Args({1000, 750})->Args({1600, 1200})->Args({400, 300})->Args({200, 150})->Unit(benchmark::kMillisecond)
+  ->Args({1000, 750})->Args({1600, 1200})->Args({400, 300})->Args({200, 150})->QV_BENCH_SETTINGS
 BENCHMARK_CAPTURE(BM_ResizeAreaYuv, neon, Impl::kNeon) QV_RESIZE_AREA_SIZES;
 BENCHMARK_CAPTURE(BM_ResizeAreaYuv, scalar, Impl::kScalar) QV_RESIZE_AREA_SIZES;
 BENCHMARK_CAPTURE(BM_ResizeAreaYuv, libyuv, Impl::kPeer) QV_RESIZE_AREA_SIZES;

@@ -33,7 +33,7 @@ void BM_ResizeBilinear(benchmark::State& state, int channels, Impl impl) {
   CountBytes(state, src.size());
 }
 
-#define QV_RESIZE_BILINEAR_SIZES ->Args({2000, 1500})->Args({1200, 900})->Args({5000, 3750})->Unit(benchmark::kMillisecond)
+#define QV_RESIZE_BILINEAR_SIZES ->Args({2000, 1500})->Args({1200, 900})->Args({5000, 3750})->QV_BENCH_SETTINGS
 BENCHMARK_CAPTURE(BM_ResizeBilinear, gray_neon, 1, Impl::kNeon) QV_RESIZE_BILINEAR_SIZES;
 BENCHMARK_CAPTURE(BM_ResizeBilinear, gray_scalar, 1, Impl::kScalar) QV_RESIZE_BILINEAR_SIZES;
 BENCHMARK_CAPTURE(BM_ResizeBilinear, gray_libyuv, 1, Impl::kPeer) QV_RESIZE_BILINEAR_SIZES;

@@ -24,17 +24,17 @@ void BM_RotatePlane(benchmark::State& state, int32_t angle, Impl impl) {
   CountBytes(state, src.size());
 }
 
-BENCHMARK_CAPTURE(BM_RotatePlane, 90_neon, 90, Impl::kNeon)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 90_scalar, 90, Impl::kScalar)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 90_libyuv, 90, Impl::kPeer)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 90_libyuv128, 90, Impl::kPeer128)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 180_neon, 180, Impl::kNeon)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 180_scalar, 180, Impl::kScalar)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 180_libyuv, 180, Impl::kPeer)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 180_libyuv128, 180, Impl::kPeer128)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 270_neon, 270, Impl::kNeon)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 270_scalar, 270, Impl::kScalar)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 270_libyuv, 270, Impl::kPeer)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RotatePlane, 270_libyuv128, 270, Impl::kPeer128)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RotatePlane, 90_neon, 90, Impl::kNeon)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 90_scalar, 90, Impl::kScalar)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 90_libyuv, 90, Impl::kPeer)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 90_libyuv128, 90, Impl::kPeer128)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 180_neon, 180, Impl::kNeon)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 180_scalar, 180, Impl::kScalar)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 180_libyuv, 180, Impl::kPeer)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 180_libyuv128, 180, Impl::kPeer128)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 270_neon, 270, Impl::kNeon)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 270_scalar, 270, Impl::kScalar)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 270_libyuv, 270, Impl::kPeer)->QV_BENCH_SETTINGS;
+BENCHMARK_CAPTURE(BM_RotatePlane, 270_libyuv128, 270, Impl::kPeer128)->QV_BENCH_SETTINGS;
 
 }  // namespace

@@ -88,6 +88,19 @@ TEST(ResizeAreaYuv, NeonEqualsScalarAndTheBoxRule) {
   }
 }
 
+TEST(ResizeAreaYuv, NeonEqualsScalarAndTheBoxRuleForRandomSizes) {
+  std::mt19937 rng(41);
+  for (int i = 0; i < 60; ++i) {
+    const int32_t dw = RandomSide(rng, 2, 120, true), dh = RandomSide(rng, 2, 20, true);
+    const int32_t sw = dw + RandomSide(rng, 1, 30 * dw), sh = dh + RandomSide(rng, 1, 3 * dh);
+    NvImage src(kPixelFormatNv21, sw, sh);
+    src.FillRandom(2000 + i);
+    const std::vector<uint8_t> neon = Resized(KernelPath::kNeon, src, dw, dh);
+    ASSERT_EQ(neon, Resized(KernelPath::kScalar, src, dw, dh)) << sw << "x" << sh << " -> " << dw << "x" << dh;
+    ASSERT_EQ(neon, ResizedByDefinition(src, dw, dh)) << sw << "x" << sh << " -> " << dw << "x" << dh;
+  }
+}
+
 TEST(ResizeAreaYuv, BoxesSkipTheFirstSourceColumnAndRow) {
   // 8 x 8 to 4 x 4: column boundaries 1, 3, 5, 7, 8.
   NvImage src(kPixelFormatNv21, 8, 8);

@@ -58,6 +58,18 @@ TEST(ResizeBilinear, NeonEqualsScalarForEverySize) {
   }
 }
 
+TEST(ResizeBilinear, NeonEqualsScalarForRandomSizes) {
+  std::mt19937 rng(51);
+  for (int i = 0; i < 60; ++i) {
+    const Channels c = i % 2 ? Channels::kRgb : Channels::kGray;
+    const int32_t sw = RandomSide(rng, 2, 300), sh = RandomSide(rng, 2, 30);
+    const int32_t dw = RandomSide(rng, 1, 300), dh = RandomSide(rng, 1, 30);
+    const std::vector<uint8_t> src = RandomBytes(size_t(sw) * sh * static_cast<int>(c), 3000 + i);
+    ASSERT_EQ(Resized(KernelPath::kNeon, c, src, sw, sh, dw, dh), Resized(KernelPath::kScalar, c, src, sw, sh, dw, dh))
+        << static_cast<int>(c) << ": " << sw << "x" << sh << " -> " << dw << "x" << dh;
+  }
+}
+
 TEST(ResizeBilinear, RowFunctionsMatchTheirTwinsAtEveryWeight) {
   std::vector<uint16_t> row0(37), row1(37);
   for (size_t i = 0; i < row0.size(); ++i) {

@@ -50,6 +50,18 @@ TEST(ResizeYuv420, NeonEqualsScalarInEveryBand) {
   }
 }
 
+TEST(ResizeYuv420, NeonEqualsScalarForRandomSizes) {
+  std::mt19937 rng(31);
+  for (int i = 0; i < 60; ++i) {
+    const int32_t sw = RandomSide(rng, 2, 400), sh = RandomSide(rng, 2, 40);
+    const int32_t dw = RandomSide(rng, 2, 500, true), dh = RandomSide(rng, 2, 40, true);
+    NvImage src = MakeImage(sw, sh);
+    src.FillRandom(1000 + i);
+    ASSERT_EQ(Resized(KernelPath::kNeon, src, dw, dh), Resized(KernelPath::kScalar, src, dw, dh))
+        << sw << "x" << sh << " -> " << dw << "x" << dh;
+  }
+}
+
 TEST(ResizeYuv420, BandLimitsPickTheKernelsOfTheirRatio) {
   struct Case {
     uint64_t q;
