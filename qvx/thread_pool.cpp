@@ -1,0 +1,123 @@
+#include "qvx/thread_pool.h"
+
+#include <algorithm>
+
+namespace qvx {
+namespace {
+
+void runSerially(int32_t start, int32_t end, const ParallelBody* body, void* context) {
+  for (int32_t i = start; i < end; ++i) body->fn(i, context);
+}
+
+}  // namespace
+
+ThreadPool::ThreadPool(int32_t threadCount) : threadCount_(threadCount) {
+  if (threadCount >= 2) workers_.reserve(static_cast<size_t>(threadCount) - 1);
+}
+
+ThreadPool::~ThreadPool() { stop(); }
+
+int32_t ThreadPool::getNumThreads() { return threadCount_; }
+
+int32_t ThreadPool::workerCount() {
+  std::lock_guard<std::recursive_mutex> owner(runLock_);
+  return static_cast<int32_t>(workers_.size());
+}
+
+void ThreadPool::run(int32_t start, int32_t end, const ParallelBody* body, void* context) {
+  const int64_t count = static_cast<int64_t>(end) - start;
+  if (count < 2 || threadCount_ < 2) return runSerially(start, end, body, context);
+  std::unique_lock<std::recursive_mutex> owner(runLock_, std::try_to_lock);
+  // Another thread's job, or a body of this thread's own job: no second job.
+  if (!owner.owns_lock() || jobRunning_) return runSerially(start, end, body, context);
+
+  const int32_t n = static_cast<int32_t>(count);
+  {
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    jobStart_ = start;
+    jobCount_ = n;
+    nextIndex_ = 0;
+    doneCount_ = 0;
+    bodyFunction_ = body->fn;
+    bodyContext_ = context;
+    jobError_ = nullptr;
+  }
+  jobRunning_ = true;
+  jobCondition_.notify_all();
+
+  const size_t wanted = static_cast<size_t>(std::min(threadCount_ - 1, n));
+  try {
+    while (workers_.size() < wanted) workers_.emplace_back([this] { workerLoop(); });
+  } catch (...) {
+    // The job still completes on the threads that exist before the error leaves.
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    cancelJob(std::current_exception());
+  }
+
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(jobMutex_);
+    int32_t index;
+    while (!stop_ && takeIndex(lock, &index)) runIndex(lock, index);
+    jobCondition_.wait(lock, [this] { return doneCount_ == jobCount_ || stop_; });
+    error = jobError_;
+    jobError_ = nullptr;
+  }
+  jobRunning_ = false;
+  owner.unlock();
+  if (error) std::rethrow_exception(error);
+}
+
+bool ThreadPool::takeIndex(std::unique_lock<std::mutex>&, int32_t* index) {
+  if (nextIndex_ >= jobCount_) return false;
+  *index = nextIndex_++;
+  return true;
+}
+
+void ThreadPool::runIndex(std::unique_lock<std::mutex>& lock, int32_t index) {
+  const auto fn = bodyFunction_;
+  void* const context = bodyContext_;
+  const int32_t i = jobStart_ + index;
+  lock.unlock();
+  // An error must not end a worker thread (that would end the process): it is
+  // carried to the thread that started the job.
+  std::exception_ptr error;
+  try {
+    fn(i, context);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  if (error) cancelJob(error);
+  ++doneCount_;
+  if (doneCount_ == jobCount_) jobCondition_.notify_all();
+}
+
+void ThreadPool::cancelJob(std::exception_ptr error) {
+  if (!jobError_) jobError_ = error;
+  doneCount_ += jobCount_ - nextIndex_;
+  nextIndex_ = jobCount_;
+}
+
+void ThreadPool::workerLoop() {
+  std::unique_lock<std::mutex> lock(jobMutex_);
+  for (;;) {
+    jobCondition_.wait(lock, [this] { return stop_ || nextIndex_ < jobCount_; });
+    if (stop_) return;
+    int32_t index;
+    if (takeIndex(lock, &index)) runIndex(lock, index);
+  }
+}
+
+void ThreadPool::stop() {
+  {
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    stop_ = true;
+  }
+  jobCondition_.notify_all();
+  std::lock_guard<std::recursive_mutex> owner(runLock_);
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+}  // namespace qvx
