@@ -17,6 +17,27 @@ uint8x8_t GatherLanes(const uint8_t* srcRow, const uint16_t* index, uint8x8_t v)
   }
 }
 
+// Lane L of `v` from the two bytes at srcRow + index[L] (a 16-bit load that
+// may be unaligned).
+template <int L>
+uint16x8_t GatherPairs(const uint8_t* srcRow, const uint16_t* index, uint16x8_t v) {
+  uint16_t pair;
+  std::memcpy(&pair, srcRow + index[L], sizeof pair);
+  v = vsetq_lane_u16(pair, v, L);
+  if constexpr (L > 0) {
+    return GatherPairs<L - 1>(srcRow, index, v);
+  } else {
+    return v;
+  }
+}
+
+// Whether x1 = x0 + 1 in all eight lanes.
+bool NeighbourPairs(const uint16_t* x0, const uint16_t* x1) {
+  const uint16x8_t step = vsubq_u16(vld1q_u16(x1), vld1q_u16(x0));
+  const uint8x8_t ones = vmovn_u16(vceqq_u16(step, vdupq_n_u16(1)));
+  return vget_lane_u64(vreinterpret_u64_u8(ones), 0) == ~uint64_t{0};
+}
+
 }  // namespace
 
 void InterpolateRowU8_C(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
@@ -29,13 +50,38 @@ void InterpolateRowU8_C(const uint8_t* srcRow, uint16_t* out, int count, const u
 void InterpolateRowU8_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
                            const uint16_t* w) {
   const uint16x8_t full = vdupq_n_u16(256);
+  const uint16x8_t lowByte = vdupq_n_u16(0x00FF);
   for (int i = 0; i < count; i += 8) {
-    const uint16x8_t left = vmovl_u8(GatherLanes<7>(srcRow, x0 + i, vdup_n_u8(0)));
-    const uint16x8_t right = vmovl_u8(GatherLanes<7>(srcRow, x1 + i, vdup_n_u8(0)));
+    uint16x8_t left, right;
+    if (NeighbourPairs(x0 + i, x1 + i)) {
+      // Away from the borders each output reads two neighbours: one 16-bit
+      // gather per lane, split into its bytes (little-endian: left is low).
+      const uint16x8_t pairs = GatherPairs<7>(srcRow, x0 + i, vdupq_n_u16(0));
+      left = vandq_u16(pairs, lowByte);
+      right = vshrq_n_u16(pairs, 8);
+    } else {
+      left = vmovl_u8(GatherLanes<7>(srcRow, x0 + i, vdup_n_u8(0)));
+      right = vmovl_u8(GatherLanes<7>(srcRow, x1 + i, vdup_n_u8(0)));
+    }
     const uint16x8_t weight = vld1q_u16(w + i);
     // The sum is at most 65280, so 16-bit lanes hold it exactly.
     vst1q_u16(out + i, vmlaq_u16(vmulq_u16(left, vsubq_u16(full, weight)), right, weight));
   }
+}
+
+// out[i] = (srcRow[2i] + srcRow[2i + 1]) x 128: pairwise adds.
+void InterpolateRowHalf_C(const uint8_t* srcRow, uint16_t* out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = static_cast<uint16_t>((srcRow[2 * i] + srcRow[2 * i + 1]) << 7);
+}
+
+void InterpolateRowHalf_NEON(const uint8_t* srcRow, uint16_t* out, int count) {
+  for (int i = 0; i < count; i += 8) vst1q_u16(out + i, vshlq_n_u16(vpaddlq_u8(vld1q_u8(srcRow + 2 * i)), 7));
+}
+
+void InterpolateRowHalf_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count) {
+  const int bulk = count & ~7;
+  InterpolateRowHalf_NEON(srcRow, out, bulk);
+  InterpolateRowHalf_C(srcRow + 2 * bulk, out + bulk, count - bulk);
 }
 
 void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0,

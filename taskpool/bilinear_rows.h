@@ -15,6 +15,13 @@ void InterpolateRowU8_NEON(const uint8_t* srcRow, uint16_t* out, int count, cons
 void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0,
                                const uint16_t* x1, const uint16_t* w);
 
+// The same values where every output takes two neighbours at even weight,
+// x0[i] = 2i, x1[i] = 2i + 1, w[i] = 128 (an exact 2:1 downscale between pixel
+// centres): out[i] = (srcRow[2i] + srcRow[2i + 1]) x 128.
+void InterpolateRowHalf_C(const uint8_t* srcRow, uint16_t* out, int count);
+void InterpolateRowHalf_NEON(const uint8_t* srcRow, uint16_t* out, int count);  // count % 8 == 0
+void InterpolateRowHalf_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count);
+
 // dst[i] = min(255, (row0[i] * (256 - w) + row1[i] * w) >> 16); w (0..256) is
 // the weight of row1.
 void BlendRowsU16_C(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int count, uint32_t w);

@@ -23,3 +23,10 @@ void BuildCenteredColumns(int32_t srcWidth, int32_t dstWidth, uint16_t* x0, uint
     weight[x] = s.weight;
   }
 }
+
+bool IsHalfScale(const uint16_t* x0, const uint16_t* x1, const uint16_t* weight, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (x0[i] != 2 * i || x1[i] != 2 * i + 1 || weight[i] != 128) return false;
+  }
+  return true;
+}

@@ -19,6 +19,10 @@ CenteredSample CenteredSampleAt(int32_t i, float scale, int32_t size);
 // x0, x1 and the weights of every destination column, `dstWidth` entries each.
 void BuildCenteredColumns(int32_t srcWidth, int32_t dstWidth, uint16_t* x0, uint16_t* x1, uint16_t* weight);
 
+// Whether the columns are those of an exact 2:1 downscale: x0[i] = 2i,
+// x1[i] = 2i + 1 and weight 128 everywhere.
+bool IsHalfScale(const uint16_t* x0, const uint16_t* x1, const uint16_t* weight, int32_t count);
+
 // Holds the horizontal passes of the two source rows that the last
 // destination row blended. Consecutive destination rows reuse them: the same
 // pair is kept, and a pair that starts where the last one ended interpolates

@@ -57,9 +57,16 @@ int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes,
   BuildCenteredColumns(srcWidth, dstWidth, x0, x1, weight);
 
   const float scaleY = static_cast<float>(srcHeight) / static_cast<float>(dstHeight);
+  // An exact 2:1 downscale across has its own NEON kernel (same values).
+  const bool half = neon && IsHalfScale(x0, x1, weight, dstWidth);
   RowPairCache rows(rowA, rowB);
   const auto interpolateRow = [&](int32_t y, uint16_t* out) {
-    interpolate(src + static_cast<ptrdiff_t>(y) * srcPitch, out, dstWidth, x0, x1, weight);
+    const uint8_t* row = src + static_cast<ptrdiff_t>(y) * srcPitch;
+    if (half) {
+      InterpolateRowHalf_Any_NEON(row, out, dstWidth);
+    } else {
+      interpolate(row, out, dstWidth, x0, x1, weight);
+    }
   };
   for (int32_t y = 0; y < dstHeight; ++y) {
     const CenteredSample s = CenteredSampleAt(y, scaleY, srcHeight);

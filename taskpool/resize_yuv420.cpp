@@ -18,6 +18,7 @@ struct RowPlan {
   int lumaBulk = 0;    // outputs for band->luma
   int chromaBulk = 0;  // pairs for band->chroma
   bool neon = false;
+  bool half = false;   // luma of an exact 2:1 downscale across: pairwise adds
 };
 
 }  // namespace
@@ -54,6 +55,7 @@ int32_t ResizeYuv420On(KernelPath path, uint8_t* work, uint32_t workBytes, const
   if (plan.neon) {
     plan.band = YuvBandKernelsFor(YuvBandFor((static_cast<uint64_t>(dw) << 16) / static_cast<uint32_t>(sw)));
   }
+  plan.half = plan.neon && IsHalfScale(x0, x1, weight, dw);
   if (plan.band) {
     plan.lumaBulk = BuildYuvLumaOffsets(x0, x1, dw, plan.band->lumaGroup, plan.band->lumaSpan, sw, rel0, rel1);
     const int chromaRowBytes = (sw + 1) & ~1;
@@ -70,6 +72,10 @@ int32_t ResizeYuv420On(KernelPath path, uint8_t* work, uint32_t workBytes, const
 
   const auto interpolateLuma = [&](int32_t y, uint16_t* out) {
     const uint8_t* row = srcY + y * srcPitch;
+    if (plan.half) {
+      InterpolateRowHalf_Any_NEON(row, out, dw);
+      return;
+    }
     const int bulk = plan.lumaBulk;
     if (bulk > 0) plan.band->luma(row, out, bulk, x0, x1, weight, rel0, rel1);
     (plan.neon ? InterpolateRowU8_Any_NEON : InterpolateRowU8_C)(row, out + bulk, dw - bulk, x0 + bulk, x1 + bulk,

@@ -40,9 +40,10 @@ struct Size {
 };
 
 // Source and destination sizes around the 8- and 16-wide vector steps, for
-// down- and upscales of several ratios.
+// down- and upscales of several ratios, exact 2:1 downscales among them.
 const Size kSources[] = {{2, 2}, {3, 2}, {17, 5}, {40, 9}, {64, 33}, {101, 7}};
-const Size kDestinations[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {15, 6}, {16, 5}, {17, 8}, {24, 3}, {33, 11}, {130, 9}};
+const Size kDestinations[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {15, 6}, {16, 5}, {17, 8},
+                              {20, 4}, {24, 3}, {32, 16}, {33, 11}, {130, 9}};
 
 TEST(ResizeBilinear, NeonEqualsScalarForEverySize) {
   uint32_t seed = 200;

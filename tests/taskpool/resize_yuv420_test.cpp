@@ -30,14 +30,15 @@ struct Sizes {
   int32_t sw, sh, dw, dh;
 };
 
-// Every band, the band limits (q = 72088 | 72089, 36043 | 36044, 24247 | 24248,
-// 18021 | 18022), odd source sizes, and rows whose last lookups would leave
-// the source row.
+// Every band, the band limits (q = 72088 | 72089, 36043 | 36044, 24247 |
+// 24248, 18021 | 18022), exact 2:1 widths, odd source sizes, and rows whose
+// last lookups would leave the source row.
 const Sizes kCases[] = {
     {20, 6, 22, 4},    {4111, 4, 4522, 2}, {40, 6, 22, 4},   {1851, 3, 1018, 2}, {200, 5, 74, 4},
     {573, 4, 212, 2},  {80, 7, 22, 6},     {1171, 4, 322, 2}, {2, 2, 2, 2},      {2, 2, 64, 6},
     {3, 5, 34, 10},    {17, 9, 16, 8},     {31, 13, 48, 26}, {64, 32, 32, 16},   {65, 33, 24, 12},
     {100, 50, 36, 18}, {257, 3, 70, 2},    {250, 40, 20, 8}, {333, 21, 2, 2},    {48, 48, 48, 48},
+    {36, 10, 18, 6},   {88, 20, 44, 10},   {52, 9, 26, 4},
 };
 
 TEST(ResizeYuv420, NeonEqualsScalarInEveryBand) {
