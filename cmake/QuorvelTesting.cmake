@@ -10,10 +10,9 @@ endif()
 include(GoogleTest)
 
 # Shared kernel cache of PoCL for every test of this build tree: cold kernel
-# builds are slow, so they are paid once per build directory.
-set(QV_TEST_ENVIRONMENT
-  "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
-  "POCL_MAX_PTHREAD_COUNT=4")
+# builds are slow, so they are paid once per build directory. (One variable
+# only: test discovery flattens a list of them.)
+set(QV_TEST_ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
 
 # qv_add_test(name SOURCES ... LIBS ...)
 # One GoogleTest executable; its tests are listed when ctest runs, so that a

@@ -1,0 +1,130 @@
+#include "segnet/kernel_cache.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "segnet/cl_vendor.h"
+#include "segnet/kernel_table.h"
+
+namespace {
+
+// A GPU when the platform has one, otherwise its first device of any type.
+cl_int ChooseDevice(cl_platform_id platform, cl_device_id* device) {
+  for (cl_device_type type : {static_cast<cl_device_type>(CL_DEVICE_TYPE_GPU),
+                              static_cast<cl_device_type>(CL_DEVICE_TYPE_ALL)}) {
+    cl_uint count = 0;
+    const cl_int err = clGetDeviceIDs(platform, type, 0, nullptr, &count);
+    if (err == CL_DEVICE_NOT_FOUND || (err == CL_SUCCESS && count == 0)) continue;
+    if (err != CL_SUCCESS) return err;
+    return clGetDeviceIDs(platform, type, 1, device, nullptr);
+  }
+  return CL_DEVICE_NOT_FOUND;
+}
+
+// Builds the programs of one precision. Slots of one family share one program
+// (each slot holds its own reference), so a family source is built once.
+cl_int BuildSlots(GpuKernelCache* cache, bool half) {
+  const GpuKernelSlotEntry* table = GpuKernelSlotTable();
+  const char* options = !half                              ? kGpuFloatBuildOptions
+                        : GpuDeviceHasFp16(cache->device) ? kGpuHalfBuildOptions
+                                                           : kGpuHalfStorageBuildOptions;
+  GpuKernelSlot* slots = half ? cache->halfSlots : cache->floatSlots;
+  std::vector<cl_program> familyPrograms(static_cast<size_t>(kGpuKernelFamilyCount), nullptr);
+  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+    const GpuKernelSlotEntry& e = table[s];
+    const GpuProgramBinary& binary = half ? e.halfBinary : e.floatBinary;
+    const char* label = half ? e.halfLabel : e.floatLabel;
+    if (binary.data == nullptr || std::strlen(label) < 4) continue;
+    cl_program& program = familyPrograms[static_cast<size_t>(e.family)];
+    if (program == nullptr) {
+      cl_int err = CL_SUCCESS;
+      const char* text = binary.data;
+      program = clCreateProgramWithSource(cache->context, 1, &text, &binary.size, &err);
+      if (err != CL_SUCCESS) return err;
+      slots[s].program = program;
+      err = clBuildProgram(program, 1, &cache->device, options, nullptr, nullptr);
+      if (err != CL_SUCCESS) return err;
+    } else {
+      clRetainProgram(program);
+      slots[s].program = program;
+    }
+    cl_int err = CL_SUCCESS;
+    slots[s].kernel = clCreateKernel(program, e.name, &err);
+    if (err != CL_SUCCESS) return err;
+  }
+  return CL_SUCCESS;
+}
+
+void ReleaseSlots(GpuKernelSlot* slots) {
+  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+    if (slots[s].kernel != nullptr) clReleaseKernel(slots[s].kernel);
+    if (slots[s].program != nullptr) clReleaseProgram(slots[s].program);
+    slots[s] = {nullptr, nullptr};
+  }
+}
+
+}  // namespace
+
+bool GpuDeviceHasFp16(cl_device_id device) {
+  size_t size = 0;
+  if (clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size) != CL_SUCCESS) return false;
+  std::vector<char> text(size + 1, '\0');
+  if (clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, text.data(), nullptr) != CL_SUCCESS) {
+    return false;
+  }
+  return (" " + std::string(text.data()) + " ").find(" cl_khr_fp16 ") != std::string::npos;
+}
+
+cl_int GpuKernelCacheCreate(GpuKernelCache* cache) {
+  // Zeroed first: with no platform or device, nothing unset reaches OpenCL
+  // and the release skips every handle.
+  std::memset(cache, 0, sizeof *cache);
+  cl_uint platforms = 0;
+  cl_int err = clGetPlatformIDs(0, nullptr, &platforms);
+  if (err != CL_SUCCESS) return err;
+  if (platforms == 0) return CL_INVALID_PLATFORM;
+  err = clGetPlatformIDs(1, &cache->platform, nullptr);
+  if (err != CL_SUCCESS) return err;
+  err = ChooseDevice(cache->platform, &cache->device);
+  if (err != CL_SUCCESS) {
+    cache->device = nullptr;
+    return err;
+  }
+  ClVendorProbe(cache->platform, cache->device);
+
+  cache->context = ClVendorCreateContext(cache->device, &err);
+  if (err != CL_SUCCESS) {
+    cache->context = nullptr;
+    return err;
+  }
+  cache->queue = clCreateCommandQueue(cache->context, cache->device, CL_QUEUE_PROFILING_ENABLE, &err);
+  if (err != CL_SUCCESS) {
+    cache->queue = nullptr;
+    return err;
+  }
+  cache->pageSize = ClVendorPageSize(cache->device);
+  cache->enqueueCounter = 0;
+
+  err = BuildSlots(cache, false);
+  if (err != CL_SUCCESS) return err;
+  return BuildSlots(cache, true);
+}
+
+void GpuKernelCacheRelease(GpuKernelCache* cache) {
+  ReleaseSlots(cache->floatSlots);
+  ReleaseSlots(cache->halfSlots);
+  if (cache->queue != nullptr) {
+    clFinish(cache->queue);
+    if (clReleaseCommandQueue(cache->queue) != CL_SUCCESS) return;
+    cache->queue = nullptr;
+  }
+  if (cache->context != nullptr) {
+    if (clReleaseContext(cache->context) != CL_SUCCESS) return;
+    cache->context = nullptr;
+  }
+  if (cache->device != nullptr) {
+    clReleaseDevice(cache->device);
+    cache->device = nullptr;
+  }
+}

@@ -1,0 +1,221 @@
+// Network creation, runs, network sets and the shared kernel cache on the
+// OpenCL device.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "segnet/gpu_net.h"
+#include "segnet/gpu_records.h"
+#include "support/segnet_nets.h"
+
+using netdesc::NetDescWriter;
+using netdesc::Shape;
+using segtest::Entry;
+using segtest::InputDesc;
+using segtest::NetData;
+using segtest::NetGuard;
+
+namespace {
+
+// Input "data" (3 x 6 x 10, interleaved bytes, layout 2) read back as "out".
+NetDescWriter InputOnly(int32_t height = 6, int32_t width = 10) {
+  NetDescWriter w;
+  const auto data = w.AddBlob({3, 3, height, width}, netdesc::kClassOutput);
+  w.Input(data);
+  w.NameInput(data, "data");
+  w.NameOutput(data, "out");
+  return w;
+}
+
+std::vector<uint8_t> Pattern(size_t n, int seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 37 + static_cast<size_t>(seed) * 11) & 0xFF);
+  return v;
+}
+
+// Planes of byte - mean in stored byte order, as the Input layer gives them.
+std::vector<float> Reference(const std::vector<uint8_t>& pixels, int32_t channels, int32_t height,
+                             int32_t width, float mean) {
+  std::vector<float> out(pixels.size());
+  for (int32_t c = 0; c < channels; ++c) {
+    for (int32_t i = 0; i < height * width; ++i) {
+      out[static_cast<size_t>(c * height * width + i)] =
+          static_cast<float>(pixels[static_cast<size_t>(i * channels + c)]) - mean;
+    }
+  }
+  return out;
+}
+
+int32_t RunOnce(GpuNet** net, std::vector<uint8_t>& pixels, std::vector<float>& result,
+                int32_t height = 6, int32_t width = 10) {
+  GpuNetIoEntry in = Entry("data", kGpuElemU8, 3, height, width, pixels.data());
+  result.assign(static_cast<size_t>(3 * height * width), -1.0f);
+  GpuNetIoEntry out = Entry("out", kGpuElemF32, 3, height, width, result.data());
+  return GpuNetRun(1, &in, net, 1, &out);
+}
+
+TEST(GpuNet, InputNetworkMatchesCpuReference) {
+  const NetData net(InputOnly());
+  const float means[3] = {128.0f, 128.0f, 128.0f};
+  NetGuard g;
+  ASSERT_EQ(net.Create({InputDesc("data", 2, 1, 0, means)}, &g.net), kGpuOk);
+  std::vector<uint8_t> pixels = Pattern(3 * 6 * 10, 1);
+  std::vector<float> result;
+  ASSERT_EQ(RunOnce(&g.net, pixels, result), kGpuOk);
+  EXPECT_EQ(result, Reference(pixels, 3, 6, 10, 128.0f));
+  EXPECT_EQ(g.net->context->runCount, 1);
+}
+
+TEST(GpuNet, SecondRunCreatesNoKernelAndAcquiresNoMemory) {
+  const NetData net(InputOnly(4, 8));
+  NetGuard g;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &g.net), kGpuOk);
+  std::vector<uint8_t> first = Pattern(3 * 4 * 8, 1), second = Pattern(3 * 4 * 8, 2);
+  std::vector<float> result;
+  ASSERT_EQ(RunOnce(&g.net, first, result, 4, 8), kGpuOk);
+  EXPECT_EQ(result, Reference(first, 3, 4, 8, 0.0f));
+
+  GpuNetContext* ctx = g.net->context;
+  const std::vector<cl_kernel> kernels(ctx->kernelInstances,
+                                       ctx->kernelInstances + ctx->kernelInstanceCount);
+  // A pool that fits nothing: any acquisition of the second run would fail.
+  for (int32_t i = 0; i < ctx->poolCount; ++i) {
+    ctx->pool[i].allocId = 0;
+    ctx->pool[i].sliceCapacity = ctx->pool[i].widthCapacity = ctx->pool[i].heightCapacity = 0;
+  }
+  ASSERT_EQ(RunOnce(&g.net, second, result, 4, 8), kGpuOk);
+  EXPECT_EQ(result, Reference(second, 3, 4, 8, 0.0f));
+  EXPECT_EQ(std::vector<cl_kernel>(ctx->kernelInstances,
+                                   ctx->kernelInstances + ctx->kernelInstanceCount),
+            kernels);
+  EXPECT_EQ(ctx->runCount, 2);
+}
+
+TEST(GpuNet, CreateReleaseCreateBuildsTheCacheTwice) {
+  const NetData net(InputOnly());
+  const int32_t builds = GpuRuntimeCacheBuilds();
+  GpuNet* a = nullptr;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &a), kGpuOk);
+  GpuNetRelease(&a);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(GpuRuntimeUserCount(), 0);
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &a), kGpuOk);
+  GpuNetRelease(&a);
+  EXPECT_EQ(GpuRuntimeCacheBuilds(), builds + 2);
+}
+
+TEST(GpuNet, TwoNetworksShareOneCacheThatOutlivesTheFirst) {
+  const NetData net(InputOnly());
+  const int32_t builds = GpuRuntimeCacheBuilds();
+  NetGuard a, b;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &a.net), kGpuOk);
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &b.net), kGpuOk);
+  EXPECT_EQ(GpuRuntimeCacheBuilds(), builds + 1);
+  EXPECT_EQ(GpuRuntimeUserCount(), 2);
+  EXPECT_EQ(a.net->context->cache.context, b.net->context->cache.context);
+  EXPECT_EQ(a.net->context->cache.queue, b.net->context->cache.queue);
+  GpuNetRelease(&a.net);
+  std::vector<uint8_t> pixels = Pattern(3 * 6 * 10, 3);
+  std::vector<float> result;
+  ASSERT_EQ(RunOnce(&b.net, pixels, result), kGpuOk);
+  EXPECT_EQ(result, Reference(pixels, 3, 6, 10, 0.0f));
+}
+
+TEST(GpuNet, FirstLayerThatIsNotInputLeavesTheNetworkUsable) {
+  NetDescWriter w;
+  const auto in = w.AddBlob({3, 2, 4, 4}, netdesc::kClassOutput);
+  const auto out = w.AddBlob({3, 2, 4, 4}, netdesc::kClassOutput);
+  w.Sigmoid(in, out);
+  w.NameInput(in, "data");
+  w.NameOutput(out, "out");
+  const NetData net(w);
+  NetGuard g;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &g.net), kGpuOk);
+  std::vector<uint8_t> pixels(32);
+  std::vector<float> result;
+  GpuNetIoEntry e = Entry("data", kGpuElemU8, 2, 4, 4, pixels.data());
+  EXPECT_EQ(GpuNetRun(1, &e, &g.net, 0, nullptr), kGpuErrFirstLayer);
+  EXPECT_NE(g.net, nullptr);
+}
+
+TEST(GpuNet, RunFailuresReleaseTheNetwork) {
+  struct Case {
+    const char* inputName;
+    int32_t outputCount;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"nope", 1, kGpuErrNoHostInput},  // no host entry matches the layer's blob
+      {"data", 0, kGpuErrOutputs},      // fewer outputs than the network has
+  };
+  const NetData net(InputOnly());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputName);
+    GpuNetRecord record{};
+    record.inputCount = 1;
+    record.inputs[0] = InputDesc("data", 2);
+    record.desc = net.desc.data();
+    record.descWords = static_cast<int32_t>(net.desc.size());
+    record.weights = reinterpret_cast<const float*>(net.weights.data());
+    record.weightBytes = static_cast<uint32_t>(net.weights.size());
+    GpuNet** set = GpuNetSetCreate(1, &record);
+    ASSERT_NE(set, nullptr);
+    std::vector<uint8_t> pixels(3 * 6 * 10);
+    std::vector<float> result(3 * 6 * 10);
+    GpuNetIoRecord io{};
+    io.inputCount = 1;
+    io.outputCount = c.outputCount;
+    io.inputs[0] = Entry(c.inputName, kGpuElemU8, 3, 6, 10, pixels.data());
+    io.outputs[0] = Entry("out", kGpuElemF32, 3, 6, 10, result.data());
+    EXPECT_EQ(GpuNetSetRun(set, 1, &io), c.code);
+    EXPECT_EQ(set[0], nullptr);
+    EXPECT_EQ(GpuNetSetRun(set, 1, &io), kGpuErrSetArgument);
+    GpuNetSetDestroy(1, set);
+  }
+  EXPECT_EQ(GpuRuntimeUserCount(), 0);
+}
+
+TEST(GpuNet, LayerWithoutRunSupportStopsTheRun) {
+  NetDescWriter w;
+  const auto data = w.AddBlob({3, 3, 4, 4}, netdesc::kClassInput);
+  const auto out = w.AddBlob({3, 3, 4, 4}, netdesc::kClassOutput);
+  w.Input(data);
+  w.Sigmoid(data, out);
+  w.NameInput(data, "data");
+  w.NameOutput(out, "out");
+  const NetData net(w);
+  GpuNet* g = nullptr;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &g), kGpuOk);
+  std::vector<uint8_t> pixels(48);
+  GpuNetIoEntry e = Entry("data", kGpuElemU8, 3, 4, 4, pixels.data());
+  EXPECT_EQ(GpuNetRun(1, &e, &g, 0, nullptr), kGpuErrLayerType);
+  EXPECT_EQ(g, nullptr);
+}
+
+TEST(GpuNetSet, ABadSecondNetworkReleasesTheFirst) {
+  const NetData good(InputOnly());
+  std::vector<float> broken = good.desc;
+  broken[5] = 1.0f;  // header word 5 must be 0
+  GpuNetRecord records[2] = {};
+  for (GpuNetRecord& r : records) {
+    r.inputCount = 1;
+    r.inputs[0] = InputDesc("data", 2);
+    r.weights = reinterpret_cast<const float*>(good.weights.data());
+    r.weightBytes = static_cast<uint32_t>(good.weights.size());
+  }
+  records[0].desc = good.desc.data();
+  records[0].descWords = static_cast<int32_t>(good.desc.size());
+  records[1].desc = broken.data();
+  records[1].descWords = static_cast<int32_t>(broken.size());
+  const int32_t users = GpuRuntimeUserCount();
+  EXPECT_EQ(GpuNetSetCreate(2, records), nullptr);
+  EXPECT_EQ(GpuRuntimeUserCount(), users);
+  EXPECT_EQ(GpuNetSetCreate(2, nullptr), nullptr);
+  GpuNetSetDestroy(2, nullptr);
+  auto** empty = static_cast<GpuNet**>(std::calloc(1, sizeof(GpuNet*)));
+  GpuNetSetDestroy(0, empty);
+}
+
+}  // namespace

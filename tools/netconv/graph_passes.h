@@ -1,0 +1,32 @@
+// Rewritings of a lowered layer graph that make it a valid segmentation
+// network of the runtime.
+#pragma once
+
+#include "tools/netconv/layer_graph.h"
+
+namespace netconv {
+
+// The runtime's "data" input gives v = byte - 128 per channel in the stored
+// B, G, R order, while the model wants x = RGB / 255. Since x = (v + 128) / 255
+// with the channel order reversed, the first convolution after `inputBlob`
+// (possibly behind Resize layers, which commute with this affine map) absorbs
+// the difference: w'[o][c] = w[o][2 - c] / 255, b'[o] = b[o] + 128/255 * sum(w[o]),
+// and its constant padding becomes -128, the v of x = 0.
+void FoldInputNormalisation(LayerGraph& graph, int inputBlob);
+
+// Reorders the layers so that every ReLU whose input is a convolution's only
+// consumer directly follows that convolution, which is what lets the runtime
+// fuse the pair. Throws when the result would put a ReLU directly after a
+// convolution it must not be fused with.
+void OrderLayersForFusion(LayerGraph& graph);
+
+// Gives every blob without a number the next free one from 14 upwards
+// (12 and 13 are the inputs' numbers), in layer order.
+void NumberBlobs(LayerGraph& graph);
+
+// Throws unless the graph is well formed: Input layers first and only there,
+// every blob written once and read only after it is written, blob numbers
+// unique and within 12 bits, outputs written by a layer.
+void ValidateGraph(const LayerGraph& graph);
+
+}  // namespace netconv

@@ -1,0 +1,129 @@
+// The converter's graph of GPU layers: the layer types, parameters and weight
+// layouts of the segmentation runtime's network description, before they are
+// serialised. Blobs are the tensors between layers; every blob has one
+// producer. Shapes are (channels, height, width) of rank-3 tensors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace netconv {
+
+struct Blob {
+  int number = 0;     // blob number of the packed tensor id (12 bits); 0 until numbered
+  std::string name;   // network inputs and outputs only
+  int channels = 0, height = 0, width = 0;
+};
+
+// Host description of a network input, as the front end's setup gives it to
+// the runtime (mean subtraction and scaling per channel of the Input layer).
+struct NetworkInput {
+  int blob = -1;         // index into LayerGraph::blobs
+  int pixelFormat = 0;   // 2: three interleaved bytes kept in stored order; 4: one byte
+  bool subtractMean = false;
+  bool applyScale = false;
+  float means[3] = {0, 0, 0};
+  float scales[3] = {1, 1, 1};
+};
+
+struct InputLayer {};
+
+struct ConvolutionLayer {
+  int kernelH = 1, kernelW = 1;
+  int strideH = 1, strideW = 1;
+  int dilationH = 1, dilationW = 1;
+  int groups = 1;
+  int padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
+  int padMode = 0;        // 0 constant, otherwise edge replication
+  bool padEnabled = false;
+  int padValue = 0;       // constant pad value (the format keeps it an integer)
+  std::vector<float> weights;  // [out channel][in channel of the group][kernelH][kernelW]
+  std::vector<float> bias;     // one per output channel; empty = no bias term
+};
+
+struct ReluLayer {
+  int reluType = 0;            // 0 plain, 1 shared slope, 2 per-channel slopes, 3 clipped at 6
+  std::vector<float> slopes;   // type 1: one value; type 2: one per channel; else empty
+};
+
+struct SigmoidLayer {};
+
+struct ScaleLayer {
+  std::vector<float> scale;    // one per channel
+  std::vector<float> bias;     // one per channel; empty = no bias term
+};
+
+struct EltwiseLayer {
+  enum Operation { kProduct = 0, kSum = 1, kMaximum = 2 };
+  int operation = kSum;
+  std::vector<float> coefficients;  // sum only: one per input, or empty
+};
+
+struct PoolingLayer {
+  enum Method { kMaximum = 0, kAverage = 1 };
+  int kernelH = 1, kernelW = 1;
+  int strideH = 1, strideW = 1;
+  bool global = false;
+  int padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
+  int padMode = 0;
+  bool padEnabled = false;
+  int method = kMaximum;
+};
+
+struct ResizeLayer {
+  int mode = 0;  // 0: ratio in / out (half-pixel centres); 1: corners aligned
+};
+
+struct DeconvolutionLayer {
+  int kernelH = 1, kernelW = 1;
+  int strideH = 1, strideW = 1;
+  int dilationH = 1, dilationW = 1;
+  int groups = 1;
+  int cropTop = 0, cropBottom = 0, cropLeft = 0, cropRight = 0;
+  bool cropEnabled = false;
+  // The transposed layout: [group][in channel of the group][out channel of the group][kernelH][kernelW].
+  std::vector<float> weights;
+  std::vector<float> bias;
+};
+
+struct ConcatLayer {
+  int axis = 0;  // of (channels, height, width)
+};
+
+using LayerParams = std::variant<InputLayer, ConvolutionLayer, ReluLayer, SigmoidLayer, ScaleLayer, EltwiseLayer,
+                                 PoolingLayer, ResizeLayer, DeconvolutionLayer, ConcatLayer>;
+
+struct Layer {
+  LayerParams params;
+  std::vector<int> inputs;  // blob indices
+  int output = -1;          // blob index
+};
+
+// Layer type code of the network description (0x5500 + dispatch slot).
+uint32_t LayerTypeCode(const LayerParams& params);
+const char* LayerTypeName(const LayerParams& params);
+
+template <typename T>
+bool Is(const Layer& layer) {
+  return std::holds_alternative<T>(layer.params);
+}
+
+struct LayerGraph {
+  std::vector<Blob> blobs;
+  std::vector<Layer> layers;          // in execution (and description) order
+  std::vector<NetworkInput> inputs;   // the host inputs, in name-table order
+  std::vector<int> outputs;           // blob indices of the network outputs
+
+  int AddBlob(int channels, int height, int width, std::string name = {});
+  // Appends a layer writing a new blob of the given shape; returns that blob.
+  int AddLayer(LayerParams params, std::vector<int> inputs, int channels, int height, int width);
+
+  // Indices of the layers that read `blob`, in layer order.
+  std::vector<int> Consumers(int blob) const;
+  // Index of the layer that writes `blob`, or -1.
+  int Producer(int blob) const;
+};
+
+}  // namespace netconv
