@@ -11,9 +11,11 @@
 #include "segnet/kernel_slots.h"
 #include "segnet/kernel_table.h"
 #include "segnet/layers/conv_bsr_layer.h"
-#include "tests/segnet/conv_test_nets.h"
+#include "tests/segnet/layer_test_nets.h"
 
-using segtest::ConvOutSide;
+using segtest::Desc;
+using segtest::GlobalOf;
+using segtest::LocalOf;
 using segtest::DeviceRun;
 using segtest::ExpectAgreement;
 using segtest::LayerNet;
@@ -59,11 +61,7 @@ netconv::ReluLayer Relu(int reluType, int channels, uint32_t seed) {
 LayerNet FusedNet(const netconv::ConvolutionLayer& c, const netconv::ReluLayer& r, int inChannels,
                   int height, int width, int outChannels) {
   LayerNet net = segtest::ConvNet(c, inChannels, height, width, outChannels);
-  const int convOut = net.graph.outputs[0];
-  net.graph.outputs.clear();
-  net.graph.blobs[static_cast<size_t>(convOut)].name.clear();
-  const netconv::Blob b = net.graph.blobs[static_cast<size_t>(convOut)];
-  net.Output(net.Add(r, {convOut}, b.channels, b.height, b.width));
+  segtest::AppendToOutput(net, r);
   return net;
 }
 
@@ -131,32 +129,25 @@ ConvParams Params(int k, int s, int d) {
   return c;
 }
 
-GpuTensorDesc Out(int32_t channels, int32_t height, int32_t width) {
-  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
-}
-
-std::vector<size_t> Local(const GpuLaunch& l) { return {l.local[0], l.local[1], l.local[2]}; }
-std::vector<size_t> Global(const GpuLaunch& l) { return {l.global[0], l.global[1], l.global[2]}; }
-
 TEST(ConvBSRKernelChoice, ChannelHeavyOutputsSplitDeeper) {
   const ConvKernelInfo& k1x1 = *FindBSRConvKernel(Params(1, 1, 1));
-  EXPECT_EQ(Local(ConvLaunchFor(k1x1, Out(64, 8, 8))), (std::vector<size_t>{16, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(k1x1, Out(32, 8, 8))), (std::vector<size_t>{4, 8, 4}));  // 32 is not > 32
-  EXPECT_EQ(Global(ConvLaunchFor(k1x1, Out(64, 8, 8))), (std::vector<size_t>{2, 8, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(1, 2, 1)), Out(64, 8, 8))),
+  EXPECT_EQ(LocalOf(ConvLaunchFor(k1x1, Desc(64, 8, 8))), (std::vector<size_t>{16, 4, 16}));
+  EXPECT_EQ(LocalOf(ConvLaunchFor(k1x1, Desc(32, 8, 8))), (std::vector<size_t>{4, 8, 4}));  // 32 is not > 32
+  EXPECT_EQ(GlobalOf(ConvLaunchFor(k1x1, Desc(64, 8, 8))), (std::vector<size_t>{2, 8, 16}));
+  EXPECT_EQ(LocalOf(ConvLaunchFor(*FindBSRConvKernel(Params(1, 2, 1)), Desc(64, 8, 8))),
             (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 1)), Out(64, 8, 8))),
+  EXPECT_EQ(LocalOf(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 1)), Desc(64, 8, 8))),
             (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 2)), Out(33, 8, 8))),
+  EXPECT_EQ(LocalOf(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 2)), Desc(33, 8, 8))),
             (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 4)), Out(64, 8, 8))),
+  EXPECT_EQ(LocalOf(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 4)), Desc(64, 8, 8))),
             (std::vector<size_t>{4, 8, 8}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRDepthwiseConvKernel(Params(3, 1, 1)), Out(64, 8, 8))),
+  EXPECT_EQ(LocalOf(ConvLaunchFor(*FindBSRDepthwiseConvKernel(Params(3, 1, 1)), Desc(64, 8, 8))),
             (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRDepthwiseConvKernel(Params(3, 1, 1)), Out(64, 8, 16))),
+  EXPECT_EQ(LocalOf(ConvLaunchFor(*FindBSRDepthwiseConvKernel(Params(3, 1, 1)), Desc(64, 8, 16))),
             (std::vector<size_t>{8, 8, 8}));
   // 7x7 stride 1: four rows per item.
-  EXPECT_EQ(Global(ConvLaunchFor(*FindBSRConvKernel(Params(7, 1, 1)), Out(5, 9, 8))),
+  EXPECT_EQ(GlobalOf(ConvLaunchFor(*FindBSRConvKernel(Params(7, 1, 1)), Desc(5, 9, 8))),
             (std::vector<size_t>{2, 3, 5}));
   EXPECT_EQ(ReluFltMax(3), 6.0f);
   EXPECT_EQ(ReluFltMax(0), FLT_MAX);

@@ -9,9 +9,10 @@
 #include "segnet/gpu_errors.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layers/conv_layer.h"
-#include "tests/segnet/conv_test_nets.h"
+#include "tests/segnet/layer_test_nets.h"
 
 using segtest::ConvNet;
+using segtest::Desc;
 using segtest::DeviceRun;
 using segtest::ExpectAgreement;
 using segtest::LayerNet;
@@ -203,38 +204,34 @@ TEST(ConvKernelChoice, WindowsStridesAndDilations) {
   EXPECT_EQ(FindEltSumConvKernel(Params(3, 3, 2, 2, 1, 1)), nullptr);
 }
 
-GpuTensorDesc Out(int32_t channels, int32_t height, int32_t width) {
-  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
-}
-
 void ExpectWork(const GpuLaunch& l, std::vector<size_t> global, std::vector<size_t> local, bool flush) {
-  EXPECT_EQ(std::vector<size_t>(l.global, l.global + 3), global);
-  EXPECT_EQ(std::vector<size_t>(l.local, l.local + 3), local);
+  EXPECT_EQ(segtest::GlobalOf(l), global);
+  EXPECT_EQ(segtest::LocalOf(l), local);
   EXPECT_EQ(l.flushing, flush);
 }
 
 TEST(ConvKernelChoice, WorkSizes) {
   // 3x3 stride 1, 15 output channels: {W/4, H/2, 8} items.
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 1, 1)), Out(15, 9, 10)),
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 1, 1)), Desc(15, 9, 10)),
              {3, 5, 8}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(1, 1, 1, 1, 1, 1)), Out(15, 9, 10)),
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(1, 1, 1, 1, 1, 1)), Desc(15, 9, 10)),
              {3, 9, 4}, {16, 4, 16}, false);
   // Dilated kernels pair rows d apart: 2 ceil(H/4), 4 ceil(H/8), 8 ceil(H/16).
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 2, 2)), Out(4, 9, 8)),
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 2, 2)), Desc(4, 9, 8)),
              {2, 6, 2}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 4, 4)), Out(4, 9, 8)),
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 4, 4)), Desc(4, 9, 8)),
              {2, 8, 2}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 8, 8)), Out(4, 17, 8)),
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 8, 8)), Desc(4, 17, 8)),
              {2, 16, 2}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(7, 7, 2, 2, 1, 1)), Out(5, 9, 8)),
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(7, 7, 2, 2, 1, 1)), Desc(5, 9, 8)),
              {2, 5, 5}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 3, 1, 1, 1, 1)), Out(5, 9, 17)),
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 3, 1, 1, 1, 1)), Desc(5, 9, 17)),
              {3, 5, 5}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(3, 1, 1, 1, 1, 1)), Out(5, 9, 17)),
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(3, 1, 1, 1, 1, 1)), Desc(5, 9, 17)),
              {5, 3, 5}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 1, 1, 1, 1, 1)), Out(5, 9, 17)),
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 1, 1, 1, 1, 1)), Desc(5, 9, 17)),
              {5, 9, 2}, {8, 8, 8}, true);
-  GpuTensorDesc vector = Out(1, 1, 10);
+  GpuTensorDesc vector = Desc(1, 1, 10);
   vector.rank = 1;
   ExpectWork(ConvFullDepthLaunchFor(vector), {3, 1, 1}, {8, 1, 1}, true);
   // Creation failures that return -30.

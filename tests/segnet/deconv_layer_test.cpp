@@ -10,9 +10,11 @@
 #include "segnet/gpu_errors.h"
 #include "segnet/kernel_table.h"
 #include "segnet/layers/deconv_layer.h"
-#include "support/layer_oracle.h"
+#include "tests/segnet/layer_test_nets.h"
 
+using segtest::Desc;
 using segtest::DeviceRun;
+using segtest::GlobalOf;
 using segtest::ExpectAgreement;
 using segtest::LayerNet;
 using segtest::RandomTensor;
@@ -123,10 +125,6 @@ TEST(DeconvLayer, ShapesWithoutAKernelAreRefused) {
   }
 }
 
-GpuTensorDesc Tensor(int32_t channels, int32_t height, int32_t width) {
-  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
-}
-
 DeconvParams Params(int kernel, int stride, int groups) {
   DeconvParams d{};
   d.kernelH = d.kernelW = kernel;
@@ -136,31 +134,29 @@ DeconvParams Params(int kernel, int stride, int groups) {
   return d;
 }
 
-std::vector<size_t> Global(const GpuLaunch& l) { return {l.global[0], l.global[1], l.global[2]}; }
-
 TEST(DeconvKernelChoice, WorkSizesAndLaneMasks) {
-  const DeconvKernelInfo* k = ChooseDeconvKernel(Params(2, 2, 1), Tensor(3, 7, 7), Tensor(1, 14, 14));
+  const DeconvKernelInfo* k = ChooseDeconvKernel(Params(2, 2, 1), Desc(3, 7, 7), Desc(1, 14, 14));
   ASSERT_NE(k, nullptr);
-  EXPECT_EQ(Global(DeconvLaunchFor(*k, Tensor(1, 14, 14))), (std::vector<size_t>{2, 7, 1}));
-  k = ChooseDeconvKernel(Params(18, 18, 1), Tensor(12, 1, 1), Tensor(6, 18, 18));
+  EXPECT_EQ(GlobalOf(DeconvLaunchFor(*k, Desc(1, 14, 14))), (std::vector<size_t>{2, 7, 1}));
+  k = ChooseDeconvKernel(Params(18, 18, 1), Desc(12, 1, 1), Desc(6, 18, 18));
   ASSERT_NE(k, nullptr);
-  EXPECT_EQ(Global(DeconvLaunchFor(*k, Tensor(6, 18, 18))), (std::vector<size_t>{1, 9, 6}));
+  EXPECT_EQ(GlobalOf(DeconvLaunchFor(*k, Desc(6, 18, 18))), (std::vector<size_t>{1, 9, 6}));
   // Channels first.
-  k = ChooseDeconvKernel(Params(3, 2, 1), Tensor(4, 15, 15), Tensor(16, 32, 32));
+  k = ChooseDeconvKernel(Params(3, 2, 1), Desc(4, 15, 15), Desc(16, 32, 32));
   ASSERT_NE(k, nullptr);
-  EXPECT_EQ(Global(DeconvLaunchFor(*k, Tensor(16, 32, 32))), (std::vector<size_t>{16, 4, 8}));
+  EXPECT_EQ(GlobalOf(DeconvLaunchFor(*k, Desc(16, 32, 32))), (std::vector<size_t>{16, 4, 8}));
   // Depthwise before pairwise before ungrouped.
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Tensor(1, 4, 4), Tensor(1, 10, 10))->slot].name,
+  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Desc(1, 4, 4), Desc(1, 10, 10))->slot].name,
                "mcDeConv4x4S2DW");
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Tensor(2, 4, 4), Tensor(1, 10, 10))->slot].name,
+  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Desc(2, 4, 4), Desc(1, 10, 10))->slot].name,
                "mcDeConv4x4S2DWHalf");
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Tensor(3, 4, 4), Tensor(1, 10, 10))->slot].name,
+  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Desc(3, 4, 4), Desc(1, 10, 10))->slot].name,
                "mcDeConv4x4S2");
   const cl_uint8 m13 = DeconvLastMask(13), m16 = DeconvLastMask(16);
   EXPECT_EQ(std::vector<cl_uint>(m13.s, m13.s + 8), (std::vector<cl_uint>{0, 4, 5, 6, 7, 0, 1, 2}));
   EXPECT_EQ(std::vector<cl_uint>(m16.s, m16.s + 8), (std::vector<cl_uint>{4, 5, 6, 7, 0, 1, 2, 3}));
-  EXPECT_FALSE(DeconvLaunchFor(*ChooseDeconvKernel(Params(16, 8, 2), Tensor(2, 2, 2), Tensor(2, 16, 16)),
-                               Tensor(2, 16, 16)).flushing);
+  EXPECT_FALSE(DeconvLaunchFor(*ChooseDeconvKernel(Params(16, 8, 2), Desc(2, 2, 2), Desc(2, 16, 16)),
+                               Desc(2, 16, 16)).flushing);
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include "segnet/kernel_slots.h"
 #include "segnet/layers/padding_layer.h"
 #include "segnet/layers/pooling_layer.h"
-#include "support/layer_oracle.h"
+#include "tests/segnet/layer_test_nets.h"
 
 using segtest::DeviceRun;
 using segtest::ExpectAgreement;
+using segtest::GlobalOf;
 using segtest::LayerNet;
 using segtest::RandomTensor;
 
@@ -121,8 +122,6 @@ GpuTensorDesc Tensor(int32_t rank, int32_t channels, int32_t height, int32_t wid
   return GpuTensorDesc{rank, 0, height, width, channels, (width + 3) & ~3, 0, memory};
 }
 
-std::vector<size_t> Global(const GpuLaunch& l) { return {l.global[0], l.global[1], l.global[2]}; }
-
 TEST(PoolingKernelChoice, KernelsWorkSizesAndFlushing) {
   PoolParams p{};
   p.kernelH = p.kernelW = 2;
@@ -132,12 +131,12 @@ TEST(PoolingKernelChoice, KernelsWorkSizesAndFlushing) {
   ASSERT_NE(k, nullptr);
   // 56 x 56 x 15: {texels rounded up to 8, (Ho + 7) & ~7, (Co + 7) & ~7}.
   GpuLaunch l = PoolLaunchFor(*k, Tensor(3, 15, 56, 56, nullptr));
-  EXPECT_EQ(Global(l), (std::vector<size_t>{16, 56, 16}));
+  EXPECT_EQ(GlobalOf(l), (std::vector<size_t>{16, 56, 16}));
   EXPECT_FALSE(l.flushing);
   p.kernelH = p.kernelW = 3;
   p.strideH = p.strideW = 1;
   l = PoolLaunchFor(*ChoosePoolKernel(p, &code), Tensor(3, 4, 28, 28, nullptr));
-  EXPECT_EQ(Global(l), (std::vector<size_t>{8, 16, 8}));  // two rows per item
+  EXPECT_EQ(GlobalOf(l), (std::vector<size_t>{8, 16, 8}));  // two rows per item
   EXPECT_TRUE(l.flushing);
   p.strideH = p.strideW = 2;
   EXPECT_FALSE(PoolLaunchFor(*ChoosePoolKernel(p, &code), Tensor(3, 4, 5, 5, nullptr)).flushing);
@@ -145,7 +144,7 @@ TEST(PoolingKernelChoice, KernelsWorkSizesAndFlushing) {
   EXPECT_TRUE(PoolLaunchFor(*ChoosePoolKernel(p, &code), Tensor(3, 4, 5, 5, nullptr)).flushing);
   l = GlobalPoolLaunchFor(1, Tensor(3, 12, 1, 1, nullptr));
   EXPECT_EQ(l.slot, kSlotGlobalPoolingAVEImg);
-  EXPECT_EQ(Global(l), (std::vector<size_t>{1, 1, 12}));
+  EXPECT_EQ(GlobalOf(l), (std::vector<size_t>{1, 1, 12}));
   EXPECT_FALSE(l.flushing);
   EXPECT_TRUE(GlobalPoolLaunchFor(0, Tensor(3, 12, 1, 1, nullptr)).flushing);
   // No kernel: a method the window has none of, and a window without kernels.

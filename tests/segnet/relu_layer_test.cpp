@@ -7,7 +7,7 @@
 
 #include "segnet/gpu_errors.h"
 #include "segnet/layers/relu_layer.h"
-#include "support/layer_oracle.h"
+#include "tests/segnet/layer_test_nets.h"
 
 using segtest::DeviceRun;
 using segtest::ExpectAgreement;
@@ -58,13 +58,13 @@ TEST(ReluLayer, VectorsTakeOneSlopePerElement) {
 TEST(ReluLayer, WorkSizes) {
   const GpuTensorDesc vector{1, 0, 1, 10, 1, 12, 12, nullptr};
   const GpuLaunch v = ReluVecLaunchFor(vector);
-  EXPECT_EQ(std::vector<size_t>(v.global, v.global + 3), (std::vector<size_t>{3, 1, 1}));
-  EXPECT_EQ(std::vector<size_t>(v.local, v.local + 3), (std::vector<size_t>{4, 1, 1}));
+  EXPECT_EQ(segtest::GlobalOf(v), (std::vector<size_t>{3, 1, 1}));
+  EXPECT_EQ(segtest::LocalOf(v), (std::vector<size_t>{4, 1, 1}));
   EXPECT_EQ(v.creationFailure, -30);
   const GpuTensorDesc image{3, 0, 7, 9, 5, 12, 84, nullptr};
   const GpuLaunch i = ReluImgLaunchFor(image);
-  EXPECT_EQ(std::vector<size_t>(i.global, i.global + 3), (std::vector<size_t>{3, 4, 3}));
-  EXPECT_EQ(std::vector<size_t>(i.local, i.local + 3), (std::vector<size_t>{4, 8, 8}));
+  EXPECT_EQ(segtest::GlobalOf(i), (std::vector<size_t>{3, 4, 3}));
+  EXPECT_EQ(segtest::LocalOf(i), (std::vector<size_t>{4, 8, 8}));
 }
 
 TEST(ReluLayer, ChecksBeforeLaunching) {
