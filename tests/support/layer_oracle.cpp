@@ -96,28 +96,14 @@ void LayerNet::Output(int blob) {
   graph.outputs.push_back(blob);
 }
 
-DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs, int32_t precision) {
+DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& runs,
+                                int32_t precision) {
   DeviceRun run;
   netconv::NumberBlobs(net.graph);
   netconv::ValidateGraph(net.graph);
   const netconv::NetworkData data = netconv::EmitNetwork(net.graph);
   std::vector<GpuNetInputDesc> descs;
-  std::vector<GpuNetIoEntry> hostIn;
-  for (size_t i = 0; i < net.graph.inputs.size(); ++i) {
-    descs.push_back(InputDesc(InputName(i), kPlanarFloats));
-    const netconv::Tensor& t = inputs[i];
-    hostIn.push_back(Entry(InputName(i), kGpuElemF32, t.channels, t.height, t.width,
-                           const_cast<float*>(t.data.data())));
-  }
-  std::vector<GpuNetIoEntry> hostOut;
-  for (size_t i = 0; i < net.graph.outputs.size(); ++i) {
-    const netconv::Blob& b = net.graph.blobs[static_cast<size_t>(net.graph.outputs[i])];
-    run.outputs.emplace_back(b.channels, b.height, b.width);
-  }
-  for (size_t i = 0; i < run.outputs.size(); ++i) {
-    netconv::Tensor& t = run.outputs[i];
-    hostOut.push_back(Entry(OutputName(i), kGpuElemF32, t.channels, t.height, t.width, t.data.data()));
-  }
+  for (size_t i = 0; i < net.graph.inputs.size(); ++i) descs.push_back(InputDesc(InputName(i), kPlanarFloats));
   NetGuard g;
   run.createCode = GpuNetCreate(data.description.data(),
                                 reinterpret_cast<const float*>(data.weights.data()),
@@ -125,11 +111,36 @@ DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs, 
                                 static_cast<int32_t>(data.description.size()),
                                 static_cast<int32_t>(descs.size()), descs.data(), &g.net, precision);
   if (run.createCode != kGpuOk) return run;
-  // The names are read while the network lives: a failed run releases it.
-  GpuNet* net0 = g.net;
-  run.runCode = GpuNetRun(static_cast<int32_t>(hostIn.size()), hostIn.data(), &g.net,
-                          static_cast<int32_t>(hostOut.size()), hostOut.data());
-  if (run.runCode == kGpuOk) run.kernels = LaunchedKernels(net0);
+  // The kernels are read while the network lives: a failed run releases it.
+  GpuNet* const net0 = g.net;
+  run.runCode = kGpuOk;
+  for (const std::vector<netconv::Tensor>& inputs : runs) {
+    std::vector<GpuNetIoEntry> hostIn;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const netconv::Tensor& t = inputs[i];
+      hostIn.push_back(Entry(InputName(i), kGpuElemF32, t.channels, t.height, t.width,
+                             const_cast<float*>(t.data.data())));
+    }
+    std::vector<netconv::Tensor> outputs;
+    for (int out : net.graph.outputs) {
+      const netconv::Blob& b = net.graph.blobs[static_cast<size_t>(out)];
+      outputs.emplace_back(b.channels, b.height, b.width);
+    }
+    std::vector<GpuNetIoEntry> hostOut;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      netconv::Tensor& t = outputs[i];
+      hostOut.push_back(Entry(OutputName(i), kGpuElemF32, t.channels, t.height, t.width, t.data.data()));
+    }
+    run.runCode = GpuNetRun(static_cast<int32_t>(hostIn.size()), hostIn.data(), &g.net,
+                            static_cast<int32_t>(hostOut.size()), hostOut.data());
+    if (run.runCode != kGpuOk) return run;
+    run.outputs.push_back(std::move(outputs));
+    if (run.kernels.empty()) {
+      run.kernels = LaunchedKernels(net0);
+    } else {
+      run.sameKernelsLater = run.sameKernelsLater && LaunchedKernels(net0) == run.kernels;
+    }
+  }
   return run;
 }
 
@@ -174,16 +185,19 @@ std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
   return ::testing::AssertionSuccess();
 }
 
-DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs,
-                          int32_t precision) {
-  DeviceRun run = RunOnDevice(net, inputs, precision);
+DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net,
+                                    const std::vector<std::vector<netconv::Tensor>>& runs,
+                                    int32_t precision) {
+  DeviceRun run = RunOnDeviceRepeatedly(net, runs, precision);
   EXPECT_EQ(run.createCode, kGpuOk);
   EXPECT_EQ(run.runCode, kGpuOk);
   if (run.runCode != kGpuOk) return run;
-  const std::vector<netconv::Tensor> expected = RunOnReference(net, inputs);
   const float tolerance = precision == 1 ? kHalfTolerance : kFloatTolerance;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(Agrees(run.outputs[i], expected[i], tolerance)) << "output " << i;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const std::vector<netconv::Tensor> expected = RunOnReference(net, runs[r]);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(Agrees(run.outputs[r][i], expected[i], tolerance)) << "run " << r << ", output " << i;
+    }
   }
   return run;
 }
