@@ -239,6 +239,24 @@ struct HostInputs {
   const GpuNetInputDesc* inputs;
 };
 
+// The one input and the one output entry that close most records.
+template <typename Block>
+void ReadInOut(RecordReader& r, Block* p) {
+  p->in = *r.Input();
+  p->out = *r.Output();
+}
+
+// An entry count that must be `count`, then that many input entries copied
+// into the block.
+void ReadFixedInputs(RecordReader& r, GpuTensorDesc* copies, int32_t count) {
+  const int32_t k = r.EntryCount();
+  if (k != count) r.Fail();
+  for (int32_t i = 0; i < k; ++i) {
+    const GpuTensorDesc* in = r.Input();
+    if (i < count) copies[i] = *in;
+  }
+}
+
 bool SameShape(const GpuTensorDesc* a, const GpuTensorDesc* b) {
   return a->channels == b->channels && a->height == b->height && a->width == b->width;
 }
@@ -277,15 +295,13 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     case kLayerConvolution: {
       auto* p = static_cast<ConvLayerParams*>(block);
       ReadConvWords(r, p->conv, p->pad);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerDropout: {
       auto* p = static_cast<DropoutParams*>(block);
       p->scale = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerEltwise: {
@@ -299,8 +315,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     case kLayerInnerProduct: {
       auto* p = static_cast<InnerProductParams*>(block);
       p->biasTerm = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerLRN: {
@@ -309,8 +324,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->alpha = r.Float();
       p->beta = r.Float();
       p->normRegion = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerPooling: {
@@ -329,22 +343,19 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       q.padEnabled = r.Int();
       q.padValue = 0.0f;
       q.method = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerReLU: {
       auto* p = static_cast<ReluParams*>(block);
       p->reluType = r.Int();
       p->slopes.count = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerSoftmax: {
       auto* p = static_cast<SoftmaxParams*>(block);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       p->layerCode = r.Int();
       break;
     }
@@ -364,8 +375,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->crop.padLeft = r.Int();
       p->crop.padRight = r.Int();
       p->crop.padEnabled = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerInput: {
@@ -419,16 +429,14 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     }
     case kLayerSigmoid: {
       auto* p = static_cast<SigmoidParams*>(block);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerUpsample: {
       auto* p = static_cast<UpsampleParams*>(block);
       p->scaleH = p->scaleW = r.Int();
       p->scales.count = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerSlice: {
@@ -445,8 +453,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->secondSwitch = r.Int();
       p->channelShared = r.Int();
       p->eps = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       p->scale.count = p->in.channels;
       break;
     }
@@ -454,8 +461,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       auto* p = static_cast<FlattenParams*>(block);
       p->firstAxis = r.Int();
       p->lastAxis = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerDetectionOutput: {
@@ -467,26 +473,19 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       s.keepTopK = r.Int();
       s.confThreshold = r.Float();
       s.backgroundLabel = r.Int();
-      const int32_t k = r.EntryCount();
-      if (k != kDetectionInputs) r.Fail();
-      for (int32_t i = 0; i < k; ++i) {
-        const GpuTensorDesc* in = r.Input();
-        if (i < kDetectionInputs) p->in[i] = *in;
-      }
+      ReadFixedInputs(r, p->in, kDetectionInputs);
       p->out = *r.Output();
       break;
     }
     case kLayerReshape: {
       auto* p = static_cast<ReshapeParams*>(block);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerIntegral: {
       auto* p = static_cast<IntegralParams*>(block);
       p->stride = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerPriorBox: {
@@ -502,42 +501,33 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->stepH = r.Float();
       p->stepW = r.Float();
       p->offset = r.Float();
-      const int32_t k = r.EntryCount();
-      if (k != kPriorBoxInputs) r.Fail();
-      for (int32_t i = 0; i < k; ++i) {
-        const GpuTensorDesc* in = r.Input();
-        if (i < kPriorBoxInputs) p->in[i] = *in;
-      }
+      ReadFixedInputs(r, p->in, kPriorBoxInputs);
       p->out = *r.Output();
       break;
     }
     case kLayerChannelShuffle: {
       auto* p = static_cast<ChannelShuffleParams*>(block);
       p->groups = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerPermute: {
       auto* p = static_cast<PermuteParams*>(block);
       p->permutation = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerResize: {
       auto* p = static_cast<ResizeLayerParams*>(block);
       p->resizeMode = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerInstanceNorm: {
       auto* p = static_cast<InstanceNormParams*>(block);
       p->affine = r.Int();
       p->eps = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerMVN: {
@@ -545,8 +535,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->normalizeVariance = r.Int();
       p->acrossChannels = r.Int();
       p->eps = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerConvEltSum: {
@@ -561,8 +550,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     case kLayerOutputConvert: {
       auto* p = static_cast<OutputConvertParams*>(block);
       p->mode = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerBlend: {
