@@ -413,16 +413,36 @@ __kernel void mcConv3x3S1EltSum(__read_only image2d_array_t pfInpImage,
 }
 
 // Depthwise kernels: window, output columns, rows and channels per item.
-__kernel void mcConv3x3S1DW(DW_ARGS) { DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv3x3S2DW(DW_ARGS) { DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv5x5S1DW(DW_ARGS) { DW_BODY(5, 5, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv5x5S2DW(DW_ARGS) { DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv7x7S1DW(DW_ARGS) { DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv7x7S2DW(DW_ARGS) { DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv1x1S1DW(DW_ARGS) { DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv1x1S2DW(DW_ARGS) { DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv1x3S1DW(DW_ARGS) { DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv3x1S1DW(DW_ARGS) { DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
+__kernel void mcConv3x3S1DW(DW_ARGS) {
+  DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv3x3S2DW(DW_ARGS) {
+  DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv5x5S1DW(DW_ARGS) {
+  DW_BODY(5, 5, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv5x5S2DW(DW_ARGS) {
+  DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv7x7S1DW(DW_ARGS) {
+  DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv7x7S2DW(DW_ARGS) {
+  DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv1x1S1DW(DW_ARGS) {
+  DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv1x1S2DW(DW_ARGS) {
+  DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv1x3S1DW(DW_ARGS) {
+  DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv3x1S1DW(DW_ARGS) {
+  DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
 
 __kernel void mcConv3x3S1D2DW(__read_only image2d_array_t pfInpImage,
                               __write_only image2d_array_t pfOutImage,
@@ -448,15 +468,33 @@ __kernel void mcConv3x3S2MXDW(DW_ARGS, int iMVal) {
 }
 
 // Fused depthwise convolution and ReLU.
-__kernel void mcConvBSR1x1S1DW(BSR_DW_ARGS) { DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR1x1S2DW(BSR_DW_ARGS) { DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR1x3S1DW(BSR_DW_ARGS) { DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR3x1S1DW(BSR_DW_ARGS) { DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR3x3S1DW(BSR_DW_ARGS) { DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 16); }
-__kernel void mcConvBSR3x3S2DW(BSR_DW_ARGS) { DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR5x5S2DW(BSR_DW_ARGS) { DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR7x7S1DW(BSR_DW_ARGS) { DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR7x7S2DW(BSR_DW_ARGS) { DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
+__kernel void mcConvBSR1x1S1DW(BSR_DW_ARGS) {
+  DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR1x1S2DW(BSR_DW_ARGS) {
+  DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR1x3S1DW(BSR_DW_ARGS) {
+  DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR3x1S1DW(BSR_DW_ARGS) {
+  DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR3x3S1DW(BSR_DW_ARGS) {
+  DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 16);
+}
+__kernel void mcConvBSR3x3S2DW(BSR_DW_ARGS) {
+  DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR5x5S2DW(BSR_DW_ARGS) {
+  DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR7x7S1DW(BSR_DW_ARGS) {
+  DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR7x7S2DW(BSR_DW_ARGS) {
+  DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
 
 // Full-depth convolution: channel n of the input times kernel row n over the
 // whole plane (the kernel covers it: row n holds, per input row, the row's

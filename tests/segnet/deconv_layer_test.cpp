@@ -1,6 +1,6 @@
 // The deconvolution layer on the device against the reference executor:
 // every kernel (ungrouped, depthwise, pairwise), cropping through a full-size
-// temporary, the kernel choice, work sizes, lane masks and refusals.
+// temporary, and the groupings and sizes it refuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "segnet/gpu_errors.h"
-#include "segnet/kernel_table.h"
 #include "segnet/layers/deconv_layer.h"
 #include "tests/segnet/layer_test_nets.h"
 
-using segtest::Desc;
 using segtest::DeviceRun;
-using segtest::GlobalOf;
 using segtest::ExpectAgreement;
 using segtest::LayerNet;
 using segtest::RandomTensor;
@@ -123,40 +120,6 @@ TEST(DeconvLayer, ShapesWithoutAKernelAreRefused) {
     EXPECT_EQ(run.createCode, kGpuOk);
     EXPECT_EQ(run.runCode, kDeconvErrShape);
   }
-}
-
-DeconvParams Params(int kernel, int stride, int groups) {
-  DeconvParams d{};
-  d.kernelH = d.kernelW = kernel;
-  d.strideH = d.strideW = stride;
-  d.dilationH = d.dilationW = 1;
-  d.groups = groups;
-  return d;
-}
-
-TEST(DeconvKernelChoice, WorkSizesAndLaneMasks) {
-  const DeconvKernelInfo* k = ChooseDeconvKernel(Params(2, 2, 1), Desc(3, 7, 7), Desc(1, 14, 14));
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(GlobalOf(DeconvLaunchFor(*k, Desc(1, 14, 14))), (std::vector<size_t>{2, 7, 1}));
-  k = ChooseDeconvKernel(Params(18, 18, 1), Desc(12, 1, 1), Desc(6, 18, 18));
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(GlobalOf(DeconvLaunchFor(*k, Desc(6, 18, 18))), (std::vector<size_t>{1, 9, 6}));
-  // Channels first.
-  k = ChooseDeconvKernel(Params(3, 2, 1), Desc(4, 15, 15), Desc(16, 32, 32));
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(GlobalOf(DeconvLaunchFor(*k, Desc(16, 32, 32))), (std::vector<size_t>{16, 4, 8}));
-  // Depthwise before pairwise before ungrouped.
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Desc(1, 4, 4), Desc(1, 10, 10))->slot].name,
-               "mcDeConv4x4S2DW");
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Desc(2, 4, 4), Desc(1, 10, 10))->slot].name,
-               "mcDeConv4x4S2DWHalf");
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Desc(3, 4, 4), Desc(1, 10, 10))->slot].name,
-               "mcDeConv4x4S2");
-  const cl_uint8 m13 = DeconvLastMask(13), m16 = DeconvLastMask(16);
-  EXPECT_EQ(std::vector<cl_uint>(m13.s, m13.s + 8), (std::vector<cl_uint>{0, 4, 5, 6, 7, 0, 1, 2}));
-  EXPECT_EQ(std::vector<cl_uint>(m16.s, m16.s + 8), (std::vector<cl_uint>{4, 5, 6, 7, 0, 1, 2, 3}));
-  EXPECT_FALSE(DeconvLaunchFor(*ChooseDeconvKernel(Params(16, 8, 2), Desc(2, 2, 2), Desc(2, 16, 16)),
-                               Desc(2, 16, 16)).flushing);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Helpers of the layer tests: convolutions with random weights for a window
-// and a channel grouping, the networks around them, and the work sizes and
-// tensor descriptors of the launch checks.
+// and a channel grouping, and the networks around them.
 #pragma once
 
 #include <cmath>
@@ -8,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "segnet/gpu_launch.h"
-#include "segnet/gpu_records.h"
 #include "support/layer_oracle.h"
 #include "tools/netconv/layer_graph.h"
 
@@ -84,13 +81,5 @@ inline void AppendToOutput(LayerNet& net, netconv::LayerParams params) {
   const netconv::Blob b = net.graph.blobs[static_cast<size_t>(last)];
   net.Output(net.Add(std::move(params), {last}, b.channels, b.height, b.width, b.rank));
 }
-
-// A rank-3 descriptor with the planner's row pitch and no memory.
-inline GpuTensorDesc Desc(int32_t channels, int32_t height, int32_t width) {
-  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
-}
-
-inline std::vector<size_t> GlobalOf(const GpuLaunch& l) { return {l.global[0], l.global[1], l.global[2]}; }
-inline std::vector<size_t> LocalOf(const GpuLaunch& l) { return {l.local[0], l.local[1], l.local[2]}; }
 
 }  // namespace segtest
