@@ -1,5 +1,6 @@
 #include "segnet/gpu_memory.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,10 @@ int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t he
   const cl_image_format format = {
       CL_RGBA,
       static_cast<cl_channel_type>(cache->precision == 1 && !forceFloat ? CL_HALF_FLOAT : CL_FLOAT)};
+  // Sides that no image can have (a corrupt plan) fail before any size is
+  // computed from them.
+  constexpr int32_t kMaxSide = 1 << 24;
+  if (width > kMaxSide || height > kMaxSide || channels > kMaxSide) return kGpuErrGpuMemory;
   const int32_t texels = (width + 3) / 4 > 0 ? (width + 3) / 4 : 1;
   cl_image_desc desc;
   std::memset(&desc, 0, sizeof desc);
@@ -31,7 +36,7 @@ int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t he
   if (rank == 1) {
     desc.image_type = CL_MEM_OBJECT_IMAGE1D;
     err = ClVendorImagePitches(cache->device, format, desc.image_width, 1, &rowPitch, &slicePitch);
-    if (err != CL_SUCCESS) return kGpuErrGpuMemory;
+    if (err != CL_SUCCESS || rowPitch > static_cast<size_t>(INT32_MAX)) return kGpuErrGpuMemory;
     record->byteSize = static_cast<int32_t>(rowPitch);
     record->rowPitch = record->slicePitch = static_cast<int32_t>(rowPitch);
     record->sliceCapacity = 1;
@@ -46,6 +51,9 @@ int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t he
     err = ClVendorImagePitches(cache->device, format, desc.image_width, desc.image_height,
                                &rowPitch, &slicePitch);
     if (err != CL_SUCCESS) return kGpuErrGpuMemory;
+    if (slicePitch > static_cast<size_t>(INT32_MAX) / static_cast<size_t>(slices)) {
+      return kGpuErrGpuMemory;
+    }
     record->rowPitch = static_cast<int32_t>(rowPitch);
     record->slicePitch = static_cast<int32_t>(slicePitch);
     record->byteSize = static_cast<int32_t>(slicePitch) * slices;

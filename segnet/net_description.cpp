@@ -239,6 +239,13 @@ struct HostInputs {
   const GpuNetInputDesc* inputs;
 };
 
+// The one input and the one output entry that close most records.
+template <typename Block>
+void ReadInOut(RecordReader& r, Block* p) {
+  p->in = *r.Input();
+  p->out = *r.Output();
+}
+
 bool SameShape(const GpuTensorDesc* a, const GpuTensorDesc* b) {
   return a->channels == b->channels && a->height == b->height && a->width == b->width;
 }
@@ -277,15 +284,13 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     case kLayerConvolution: {
       auto* p = static_cast<ConvLayerParams*>(block);
       ReadConvWords(r, p->conv, p->pad);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerDropout: {
       auto* p = static_cast<DropoutParams*>(block);
       p->scale = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerEltwise: {
@@ -299,8 +304,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     case kLayerInnerProduct: {
       auto* p = static_cast<InnerProductParams*>(block);
       p->biasTerm = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerLRN: {
@@ -309,8 +313,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->alpha = r.Float();
       p->beta = r.Float();
       p->normRegion = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerPooling: {
@@ -329,22 +332,19 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       q.padEnabled = r.Int();
       q.padValue = 0.0f;
       q.method = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerReLU: {
       auto* p = static_cast<ReluParams*>(block);
       p->reluType = r.Int();
       p->slopes.count = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerSoftmax: {
       auto* p = static_cast<SoftmaxParams*>(block);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       p->layerCode = r.Int();
       break;
     }
@@ -364,8 +364,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->crop.padLeft = r.Int();
       p->crop.padRight = r.Int();
       p->crop.padEnabled = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerInput: {
@@ -419,16 +418,14 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     }
     case kLayerSigmoid: {
       auto* p = static_cast<SigmoidParams*>(block);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerUpsample: {
       auto* p = static_cast<UpsampleParams*>(block);
       p->scaleH = p->scaleW = r.Int();
       p->scales.count = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerSlice: {
@@ -445,8 +442,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->secondSwitch = r.Int();
       p->channelShared = r.Int();
       p->eps = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       p->scale.count = p->in.channels;
       break;
     }
@@ -454,8 +450,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       auto* p = static_cast<FlattenParams*>(block);
       p->firstAxis = r.Int();
       p->lastAxis = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerDetectionOutput: {
@@ -478,15 +473,13 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     }
     case kLayerReshape: {
       auto* p = static_cast<ReshapeParams*>(block);
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerIntegral: {
       auto* p = static_cast<IntegralParams*>(block);
       p->stride = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerPriorBox: {
@@ -514,30 +507,26 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     case kLayerChannelShuffle: {
       auto* p = static_cast<ChannelShuffleParams*>(block);
       p->groups = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerPermute: {
       auto* p = static_cast<PermuteParams*>(block);
       p->permutation = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerResize: {
       auto* p = static_cast<ResizeLayerParams*>(block);
       p->resizeMode = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerInstanceNorm: {
       auto* p = static_cast<InstanceNormParams*>(block);
       p->affine = r.Int();
       p->eps = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerMVN: {
@@ -545,8 +534,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->normalizeVariance = r.Int();
       p->acrossChannels = r.Int();
       p->eps = r.Float();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerConvEltSum: {
@@ -561,8 +549,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
     case kLayerOutputConvert: {
       auto* p = static_cast<OutputConvertParams*>(block);
       p->mode = r.Int();
-      p->in = *r.Input();
-      p->out = *r.Output();
+      ReadInOut(r, p);
       break;
     }
     case kLayerBlend: {
