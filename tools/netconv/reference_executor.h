@@ -33,6 +33,7 @@ struct HostInput {
   std::string name;
   int channels = 0, height = 0, width = 0;
   const uint8_t* bytes = nullptr;
+  const float* floats = nullptr;  // pixel format 16: planes of height x width values
 };
 
 // The Input layer: the host pixels as planes, then the mean subtraction and
@@ -44,6 +45,12 @@ Tensor RunInputLayer(const NetworkInput& description, const HostInput& host);
 // ConversionError for parameters or shapes the layer does not accept.
 Tensor RunLayer(const LayerParams& params, const std::vector<const Tensor*>& inputs, int resizeHeight = 0,
                 int resizeWidth = 0);
+
+// Any layer but Input, with the blobs it writes (a Slice writes several; the
+// others one): Resize, Reshape, Slice, DetectionOutput and OutputConvert take
+// their output sizes from them. One tensor per output blob.
+std::vector<Tensor> RunLayerInto(const LayerParams& params, const std::vector<const Tensor*>& inputs,
+                                 const std::vector<const Blob*>& outputs);
 
 // Runs the whole network. Returns one tensor per blob of the graph (indexed
 // like LayerGraph::blobs); blobs that are neither outputs nor kept are emptied
