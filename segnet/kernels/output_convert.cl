@@ -20,8 +20,9 @@ __kernel void mcFloatCHW2UcharHWC(__global const PARAM_T* pfSrc, int iInC, int i
 // Planes 0, 1, 2 red, green and blue into a two-plane YUV 4:2:0 frame by the
 // full-range BT.601 equations: the luma plane (iInW x iInH bytes), then rows
 // of iInW bytes of interleaved chroma, U then V (iNVType 0, NV12) or V then U
-// (iNVType 1, NV21), each pair the mean of a 2 x 2 block. A last odd row or
-// column has no chroma of its own. One 2 x 2 block per work item.
+// (iNVType 1, NV21), each pair the mean of a 2 x 2 block. The layer takes
+// even sizes only; at odd ones a last row or column gets no chroma (and
+// nothing is written past the frame). One 2 x 2 block per work item.
 __kernel void mcFloatCHW2NVxx(__global const PARAM_T* pfSrc, int iInH, int iInW, int src_stride,
                               int src_slice_pitch, __global uchar* pfDst, int iNVType) {
   const int bx = get_global_id(0), by = get_global_id(1);

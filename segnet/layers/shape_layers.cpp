@@ -117,8 +117,11 @@ int32_t CheckOutputConvert(const GpuTensorDesc* in, int32_t mode, const GpuTenso
                              out->width == in->channels;
     return interleaved ? kGpuOk : kConvertMode;
   }
-  // The YUV kernels read three planes (red, green, blue).
-  return (mode == 1 || mode == 2) && in->channels >= 3 ? kGpuOk : kConvertMode;
+  if (mode != 1 && mode != 2) return kConvertMode;
+  // The YUV kernels read three planes (red, green, blue), and a 4:2:0 frame of
+  // 1.5 x width x height bytes has chroma for every pixel only at even sizes.
+  if (in->channels < 3) return kConvertMode;
+  return in->width % 2 == 0 && in->height % 2 == 0 ? kGpuOk : kFlattenWidth;
 }
 
 int32_t RunOutputConvert(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,

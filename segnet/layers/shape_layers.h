@@ -12,7 +12,7 @@ constexpr int32_t kPermuteUnsupported = 0x304;
 constexpr int32_t kFlattenUnsupported = 0x324;
 constexpr int32_t kReshapeUnsupported = 0x354;
 constexpr int32_t kConvertMissing = 0x1100322;
-constexpr int32_t kFlattenWidth = 0x1100324;  // also a conversion size below 1
+constexpr int32_t kFlattenWidth = 0x1100324;  // also a conversion size below 1 or odd for YUV
 constexpr int32_t kReshapeWidth = 0x1100354;
 constexpr int32_t kConvertMode = 0x1100364;
 

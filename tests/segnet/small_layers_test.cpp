@@ -2,6 +2,7 @@
 // device against the reference executor.
 #include <gtest/gtest.h>
 
+#include "segnet/gpu_errors.h"
 #include "support/layer_oracle.h"
 
 using segtest::LayerNet;
@@ -68,6 +69,7 @@ TEST(Softmax, EveryCodeAgreesWithTheReference) {
       netconv::Tensor input = RandomTensor(s.c, s.h, s.w, 7);
       for (float& v : input.data) v *= 4.0f;
       const segtest::DeviceRun run = segtest::ExpectAgreement(net, {input});
+      ASSERT_EQ(run.runCode, kGpuOk);
       EXPECT_EQ(run.kernels.back(), k.kernel);
     }
   }

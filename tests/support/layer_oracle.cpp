@@ -59,6 +59,29 @@ void LayerNet::Output(int blob) {
 
 namespace {
 
+// The kernel cache lives while any network does. A test builds and releases
+// many small networks, so one network is kept from the first run to the end
+// of the test program: the cache is built once, not once per network.
+class KernelCacheKeeper : public ::testing::Environment {
+ public:
+  void Keep() {
+    if (net_ != nullptr) return;
+    netdesc::NetDescWriter w;
+    const auto blob = w.AddBlob({3, 1, 1, 4}, netdesc::kClassOutput);
+    w.Input(blob);
+    w.NameInput(blob, "in0");
+    w.NameOutput(blob, "out0");
+    NetData(w).Create({InputDesc("in0", 16)}, &net_);
+  }
+  void TearDown() override { GpuNetRelease(&net_); }
+
+ private:
+  GpuNet* net_ = nullptr;
+};
+
+KernelCacheKeeper* const kKeeper =
+    static_cast<KernelCacheKeeper*>(::testing::AddGlobalTestEnvironment(new KernelCacheKeeper));
+
 netconv::LayerGraph Prepared(const LayerNet& net) {
   netconv::LayerGraph g = net.graph;
   netconv::NumberBlobs(g);
@@ -100,9 +123,10 @@ std::vector<std::string> KernelNames(const GpuNet* net) {
 
 }  // namespace
 
-DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs, int32_t precision,
-                      int runs) {
-  DeviceRun run;
+std::vector<DeviceRun> RunSeriesOnDevice(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& inputSets,
+                                         int32_t precision) {
+  std::vector<DeviceRun> runs;
+  kKeeper->Keep();
   const netconv::LayerGraph g = Prepared(net);
   const netconv::NetworkData data = netconv::EmitNetwork(g);
   std::vector<GpuNetInputDesc> descs;
@@ -110,40 +134,50 @@ DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs, 
     descs.push_back(InputDesc(g.blobs[static_cast<size_t>(in.blob)].name, in.pixelFormat));
   }
   NetGuard guard;
-  run.createCode = GpuNetCreate(data.description.data(), reinterpret_cast<const float*>(data.weights.data()),
-                                static_cast<uint32_t>(data.weights.size()),
-                                static_cast<int32_t>(data.description.size()),
-                                static_cast<int32_t>(descs.size()), descs.data(), &guard.net, precision);
-  if (run.createCode != kGpuOk) return run;
-
-  std::vector<GpuNetIoEntry> in;
-  for (const netconv::HostInput& h : HostInputs(g, inputs)) {
-    in.push_back(Entry(h.name, kGpuElemF32, h.channels, h.height, h.width, const_cast<float*>(h.floats)));
-  }
-  std::vector<std::vector<uint8_t>> bytes(g.outputs.size());
-  std::vector<GpuNetIoEntry> out;
-  for (size_t k = 0; k < g.outputs.size(); ++k) {
-    const netconv::Blob& b = g.blobs[static_cast<size_t>(g.outputs[k])];
-    run.outputs.emplace_back(b.channels, b.height, b.width);
-    netconv::Tensor& t = run.outputs.back();
-    if (ConvertsToBytes(g, g.outputs[k])) {
-      bytes[k].assign(t.data.size(), 0);
-      out.push_back(Entry(b.name, kGpuElemU8, b.channels, b.height, b.width, bytes[k].data()));
-    } else {
-      std::fill(t.data.begin(), t.data.end(), std::nanf(""));
-      out.push_back(Entry(b.name, kGpuElemF32, b.channels, b.height, b.width, t.data.data()));
+  const int32_t created =
+      GpuNetCreate(data.description.data(), reinterpret_cast<const float*>(data.weights.data()),
+                   static_cast<uint32_t>(data.weights.size()), static_cast<int32_t>(data.description.size()),
+                   static_cast<int32_t>(descs.size()), descs.data(), &guard.net, precision);
+  for (const std::vector<netconv::Tensor>& inputs : inputSets) {
+    runs.emplace_back();
+    DeviceRun& run = runs.back();
+    run.createCode = created;
+    if (created != kGpuOk) return runs;
+    std::vector<GpuNetIoEntry> in;
+    for (const netconv::HostInput& h : HostInputs(g, inputs)) {
+      in.push_back(Entry(h.name, kGpuElemF32, h.channels, h.height, h.width, const_cast<float*>(h.floats)));
     }
-  }
-  for (int r = 0; r < runs; ++r) {
+    std::vector<std::vector<uint8_t>> bytes(g.outputs.size());
+    std::vector<GpuNetIoEntry> out;
+    for (size_t k = 0; k < g.outputs.size(); ++k) {
+      const netconv::Blob& b = g.blobs[static_cast<size_t>(g.outputs[k])];
+      run.outputs.emplace_back(b.channels, b.height, b.width);
+      netconv::Tensor& t = run.outputs.back();
+      if (ConvertsToBytes(g, g.outputs[k])) {
+        bytes[k].assign(t.data.size(), 0);
+        out.push_back(Entry(b.name, kGpuElemU8, b.channels, b.height, b.width, bytes[k].data()));
+      } else {
+        std::fill(t.data.begin(), t.data.end(), std::nanf(""));
+        out.push_back(Entry(b.name, kGpuElemF32, b.channels, b.height, b.width, t.data.data()));
+      }
+    }
     run.runCode = GpuNetRun(static_cast<int32_t>(in.size()), in.data(), &guard.net,
                             static_cast<int32_t>(out.size()), out.data());
-    if (run.runCode != kGpuOk) return run;
+    if (run.runCode != kGpuOk) return runs;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      if (!bytes[k].empty()) std::copy(bytes[k].begin(), bytes[k].end(), run.outputs[k].data.begin());
+    }
+    run.kernels = KernelNames(guard.net);
   }
-  for (size_t k = 0; k < bytes.size(); ++k) {
-    if (!bytes[k].empty()) std::copy(bytes[k].begin(), bytes[k].end(), run.outputs[k].data.begin());
-  }
-  run.kernels = KernelNames(guard.net);
-  return run;
+  return runs;
+}
+
+DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs, int32_t precision,
+                      int runs) {
+  std::vector<DeviceRun> series =
+      RunSeriesOnDevice(std::move(net), std::vector<std::vector<netconv::Tensor>>(static_cast<size_t>(runs), inputs),
+                        precision);
+  return series.back();
 }
 
 std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,

@@ -48,6 +48,10 @@ struct DeviceRun {
 // bytes of an output conversion as values 0 .. 255).
 DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs,
                       int32_t precision = 0, int runs = 1);
+// One run per input set on one network (so a run meets what the earlier runs
+// left behind); the device runs in order, stopping at the first failure.
+std::vector<DeviceRun> RunSeriesOnDevice(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& inputSets,
+                                         int32_t precision = 0);
 // The reference executor's outputs, in the same order.
 std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
                                             const std::vector<netconv::Tensor>& inputs);

@@ -200,8 +200,8 @@ struct MvnLayer {
 };
 
 // Mode 0: interleaved bytes (output blob height x width x channels of the
-// input, as channels, height, width); 1 and 2: a two-plane YUV frame, chroma
-// U, V or V, U. Values rounded to nearest and saturated.
+// input, as channels, height, width); 1 and 2: a two-plane YUV frame of even
+// sizes, chroma U, V or V, U. Values rounded to nearest and saturated.
 struct OutputConvertLayer {
   int mode = 0;
 };

@@ -365,7 +365,10 @@ Tensor OutputConvert(const OutputConvertLayer& p, const Tensor& x, const Blob& o
     }
     return out;
   }
-  if ((p.mode != 1 && p.mode != 2) || x.channels < 3) Fail("OutputConvert mode " + std::to_string(p.mode));
+  if ((p.mode != 1 && p.mode != 2) || x.channels < 3 || x.width % 2 != 0 || x.height % 2 != 0) {
+    Fail("OutputConvert mode " + std::to_string(p.mode) + " of a " + std::to_string(x.channels) + "x" +
+         std::to_string(x.height) + "x" + std::to_string(x.width) + " input");
+  }
   Tensor out(output.channels, output.height, output.width);
   if (2 * out.data.size() != 3 * PlaneOf(x)) Fail("OutputConvert frame size");
   const int W = x.width, H = x.height;
@@ -375,8 +378,8 @@ Tensor OutputConvert(const OutputConvertLayer& p, const Tensor& x, const Blob& o
           RoundedByte(0.299 * x.at(0, y, col) + 0.587 * x.at(1, y, col) + 0.114 * x.at(2, y, col));
     }
   }
-  for (int by = 0; by + 1 < H; by += 2) {
-    for (int bx = 0; bx + 1 < W; bx += 2) {
+  for (int by = 0; by < H; by += 2) {
+    for (int bx = 0; bx < W; bx += 2) {
       double u = 0, v = 0;
       for (int k = 0; k < 4; ++k) {
         const int y = by + k / 2, col = bx + k % 2;
