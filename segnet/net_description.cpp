@@ -246,6 +246,17 @@ void ReadInOut(RecordReader& r, Block* p) {
   p->out = *r.Output();
 }
 
+// An entry count that must be `count`, then that many input entries copied
+// into the block.
+void ReadFixedInputs(RecordReader& r, GpuTensorDesc* copies, int32_t count) {
+  const int32_t k = r.EntryCount();
+  if (k != count) r.Fail();
+  for (int32_t i = 0; i < k; ++i) {
+    const GpuTensorDesc* in = r.Input();
+    if (i < count) copies[i] = *in;
+  }
+}
+
 bool SameShape(const GpuTensorDesc* a, const GpuTensorDesc* b) {
   return a->channels == b->channels && a->height == b->height && a->width == b->width;
 }
@@ -462,12 +473,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       s.keepTopK = r.Int();
       s.confThreshold = r.Float();
       s.backgroundLabel = r.Int();
-      const int32_t k = r.EntryCount();
-      if (k != kDetectionInputs) r.Fail();
-      for (int32_t i = 0; i < k; ++i) {
-        const GpuTensorDesc* in = r.Input();
-        if (i < kDetectionInputs) p->in[i] = *in;
-      }
+      ReadFixedInputs(r, p->in, kDetectionInputs);
       p->out = *r.Output();
       break;
     }
@@ -495,12 +501,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->stepH = r.Float();
       p->stepW = r.Float();
       p->offset = r.Float();
-      const int32_t k = r.EntryCount();
-      if (k != kPriorBoxInputs) r.Fail();
-      for (int32_t i = 0; i < k; ++i) {
-        const GpuTensorDesc* in = r.Input();
-        if (i < kPriorBoxInputs) p->in[i] = *in;
-      }
+      ReadFixedInputs(r, p->in, kPriorBoxInputs);
       p->out = *r.Output();
       break;
     }

@@ -8,6 +8,7 @@
 #include "segnet/gpu_errors.h"
 #include "segnet/half_float.h"
 #include "segnet/layer_params.h"
+#include "segnet/layers/detection_inputs.h"
 #include "segnet/net_description.h"
 
 namespace {
@@ -542,14 +543,9 @@ void ReleaseLayer(GpuLayerRecord* layer) {
       GpuReleaseFloatBuffer(&p->variance);
       break;
     }
-    case kLayerDetectionOutput: {
-      auto* p = static_cast<DetectionOutputLayerParams*>(params);
-      for (DetectionHostBuffer& b : p->hostIn) {
-        std::free(b.data);
-        b.data = nullptr;
-      }
+    case kLayerDetectionOutput:
+      DetectionOutputReleaseHost(static_cast<DetectionOutputLayerParams*>(params));
       break;
-    }
     default:
       break;
   }

@@ -1,11 +1,11 @@
 #include "segnet/layers/detection_layers.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "segnet/gpu_errors.h"
 #include "segnet/gpu_launch.h"
 #include "segnet/kernel_slots.h"
+#include "segnet/layers/detection_inputs.h"
 #include "segnet/layers/detection_output.h"
 #include "segnet/layers/launch_support.h"
 
@@ -57,80 +57,12 @@ size_t HostFloats(const GpuTensorDesc& t) {
   return Count(t.channels > 0 ? t.channels : 1) * plane;
 }
 
-float HalfToFloat(uint16_t h) {
-  const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
-  uint32_t exponent = (h >> 10) & 0x1Fu, mantissa = h & 0x3FFu, bits;
-  if (exponent == 0x1F) {
-    bits = sign | 0x7F800000u | (mantissa << 13);
-  } else if (exponent != 0) {
-    bits = sign | ((exponent + 112u) << 23) | (mantissa << 13);
-  } else if (mantissa == 0) {
-    bits = sign;
-  } else {  // subnormal: normalise
-    exponent = 113;
-    while ((mantissa & 0x400u) == 0) {
-      mantissa <<= 1;
-      --exponent;
-    }
-    bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
-  }
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-// Copies the tensor's image into its host buffer, every channel c and row y to
-// data + c * ((H * W + 3) & ~3) + y * W.
-int32_t GatherToHost(GpuNetContext* ctx, const GpuTensorDesc& t, DetectionHostBuffer& host) {
-  if (!HasImage(&t)) return kGpuErrGpuMemory;
-  const int32_t H = std::max(t.height, 1), W = t.width, C = std::max(t.channels, 1);
-  const size_t origin[3] = {0, 0, 0};
-  const size_t region[3] = {TexelsOf(W), t.rank == 1 ? 1u : Count(H), t.rank == 1 ? 1u : Count(C)};
-  size_t rowPitch = 0, slicePitch = 0;
-  cl_int err = CL_SUCCESS;
-  void* mapped = clEnqueueMapImage(ctx->cache.queue, MemOf(&t), CL_TRUE, CL_MAP_READ, origin, region,
-                                   &rowPitch, &slicePitch, 0, nullptr, nullptr, &err);
-  if (err != CL_SUCCESS) return kGpuErrGpuMemory;
-  // A missing host buffer is a failure: the detection would read nothing.
-  if (host.data == nullptr) {
-    clEnqueueUnmapMemObject(ctx->cache.queue, MemOf(&t), mapped, 0, nullptr, nullptr);
-    return kDetectionBadInput;
-  }
-  t.memory->rowPitch = static_cast<int32_t>(rowPitch);
-  t.memory->slicePitch = static_cast<int32_t>(slicePitch);
-  if (slicePitch == 0) slicePitch = rowPitch;
-  const bool half = ctx->cache.precision == 1;
-  const size_t plane = (Count(H) * Count(W) + 3u) & ~size_t{3};
-  const auto* bytes = static_cast<const unsigned char*>(mapped);
-  for (size_t c = 0; c < region[2]; ++c) {
-    for (size_t y = 0; y < region[1]; ++y) {
-      const unsigned char* row = bytes + c * slicePitch + y * rowPitch;
-      float* dst = host.data + c * plane + y * Count(W);
-      if (half) {
-        for (int32_t x = 0; x < W; ++x) {
-          uint16_t v;
-          std::memcpy(&v, row + 2 * static_cast<size_t>(x), sizeof v);
-          dst[x] = HalfToFloat(v);
-        }
-      } else {
-        std::memcpy(dst, row, Count(W) * sizeof(float));
-      }
-    }
-  }
-  return clEnqueueUnmapMemObject(ctx->cache.queue, MemOf(&t), mapped, 0, nullptr, nullptr) ==
-                 CL_SUCCESS
-             ? kGpuOk
-             : kGpuErrGpuMemory;
-}
-
 }  // namespace
 
 int32_t ForwardDetectionOutput(void* params) {
   auto* p = static_cast<DetectionOutputLayerParams*>(params);
-  for (int k : {kConfidence, kLocation, kPriors}) {
-    const int32_t err = GatherToHost(p->ctx, p->in[k], p->hostIn[k]);
-    if (err != kGpuOk) return err;
-  }
+  const int32_t gathered = DetectionOutputGatherInputs(p);
+  if (gathered != kGpuOk) return gathered;
   // The buffers must hold what the settings make the layer read and write.
   const DetectionOutputParams& s = p->settings;
   const int64_t priors = p->in[kPriors].width / 4;

@@ -10,6 +10,7 @@
 #include "segnet/gpu_launch.h"
 #include "segnet/gpu_memory.h"
 #include "segnet/kernel_slots.h"
+#include "segnet/layers/detection_inputs.h"
 #include "support/segnet_nets.h"
 
 namespace {
@@ -132,6 +133,48 @@ TEST_F(LaunchTest, BufferViewOfAnImageKeepsInStep) {
             CL_SUCCESS);
   EXPECT_EQ(image, values);
   GpuReleasePoolObjects(&rec);
+}
+
+}  // namespace
+
+namespace {
+
+// The DetectionOutput entry's host side: three input images copied into host
+// buffers of every channel, and the records marked as host copies.
+TEST_F(LaunchTest, DetectionInputsGatherEveryChannel) {
+  DetectionOutputLayerParams p{};
+  p.ctx = ctx_;
+  GpuMemRecord recs[kDetectionInputs] = {};
+  for (int k = 0; k < kDetectionInputs; ++k) {
+    ASSERT_EQ(GpuCreatePoolImage(&ctx_->cache, 3, 1, 6, 2, false, &recs[k]), kGpuOk);
+    std::vector<float> texels(static_cast<size_t>(recs[k].byteSize) / 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<float>(k * 100 + static_cast<int>(i));
+    ASSERT_EQ(clEnqueueWriteBuffer(ctx_->cache.queue, recs[k].memAsBuffer, CL_TRUE, 0,
+                                   static_cast<size_t>(recs[k].byteSize), texels.data(), 0, nullptr,
+                                   nullptr),
+              CL_SUCCESS);
+    ASSERT_EQ(ClVendorBufferToImage(ctx_->cache.queue, &recs[k]), CL_SUCCESS);
+    p.in[k] = GpuTensorDesc{3, 0, 1, 6, 2, 8, 8, &recs[k]};
+    p.hostIn[k].data = static_cast<float*>(std::calloc(2 * 8, sizeof(float)));
+  }
+  ASSERT_EQ(DetectionOutputGatherInputs(&p), kGpuOk);
+  for (int k = 0; k < kDetectionInputs; ++k) {
+    const float* h = p.hostIn[k].data;
+    const int sliceFloats = recs[k].slicePitch / 4;
+    EXPECT_EQ(h[5], static_cast<float>(k * 100 + 5));
+    EXPECT_EQ(h[8], static_cast<float>(k * 100 + sliceFloats));  // channel 1 at (H x W + 3) & ~3
+    EXPECT_EQ(h[13], static_cast<float>(k * 100 + sliceFloats + 5));
+    EXPECT_EQ(recs[k].storageKind, kGpuStorageHostCopy);
+    EXPECT_EQ(recs[k].hostPtr, h);
+  }
+  std::free(p.hostIn[kDetectionInputs - 1].data);
+  p.hostIn[kDetectionInputs - 1].data = nullptr;
+  EXPECT_EQ(DetectionOutputGatherInputs(&p), kGpuErrGpuMemory);
+  DetectionOutputReleaseHost(&p);
+  for (GpuMemRecord& r : recs) {
+    EXPECT_EQ(r.hostPtr, nullptr);
+    GpuReleasePoolObjects(&r);
+  }
 }
 
 }  // namespace
