@@ -4,11 +4,17 @@
 #include "segnet/layers/blend_layer.h"
 #include "segnet/layers/channel_affine_layers.h"
 #include "segnet/layers/concat_slice_layers.h"
+#include "segnet/layers/conv_bsr_layer.h"
+#include "segnet/layers/conv_layer.h"
+#include "segnet/layers/deconv_layer.h"
 #include "segnet/layers/detection_layers.h"
 #include "segnet/layers/eltwise_layer.h"
+#include "segnet/layers/inner_product_layer.h"
 #include "segnet/layers/input_layer.h"
 #include "segnet/layers/lrn_layer.h"
 #include "segnet/layers/normalization_layers.h"
+#include "segnet/layers/pooling_layer.h"
+#include "segnet/layers/relu_layer.h"
 #include "segnet/layers/shape_layers.h"
 #include "segnet/layers/small_layers.h"
 #include "segnet/layers/softmax_layer.h"
@@ -19,15 +25,15 @@ namespace {
 // of the type's slot by its forward entry.
 constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
     ForwardBatchNorm,  // 0x5500 BatchNorm
-    nullptr,       // 0x5501 Convolution: ForwardConvolution
+    ForwardConvolution,  // 0x5501 Convolution
     ForwardDropout,  // 0x5502 Dropout
     ForwardEltwise,  // 0x5503 Eltwise
-    nullptr,       // 0x5504 InnerProduct: ForwardInnerProduct
+    ForwardInnerProduct,  // 0x5504 InnerProduct
     ForwardLRN,  // 0x5505 LRN
-    nullptr,       // 0x5506 Pooling: ForwardPooling
-    nullptr,       // 0x5507 ReLU: ForwardReLU
+    ForwardPooling,  // 0x5506 Pooling
+    ForwardReLU,  // 0x5507 ReLU
     ForwardSoftmax,  // 0x5508 Softmax
-    nullptr,       // 0x5509 Deconvolution: ForwardDeconvolution
+    ForwardDeconvolution,  // 0x5509 Deconvolution
     ForwardInput,  // 0x550a Input
     ForwardConcat,  // 0x550b Concat
     ForwardScale,  // 0x550c Scale
@@ -55,7 +61,7 @@ constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
     nullptr,       // 0x5522 (no layer)
     ForwardMVN,  // 0x5523 MVN
     nullptr,       // 0x5524 (no layer)
-    nullptr,       // 0x5525 ConvEltSum: ForwardConvEltSum
+    ForwardConvEltSum,  // 0x5525 ConvEltSum
     ForwardOutputConvert,  // 0x5526 OutputConvert
     ForwardBlend,  // 0x5527 Blend
 };
@@ -64,4 +70,4 @@ constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
 
 const GpuForwardEntry* GpuLayerForwardTable() { return kTable; }
 
-GpuForwardEntry GpuFusedConvReluEntry() { return nullptr; }  // ForwardConvBSR
+GpuForwardEntry GpuFusedConvReluEntry() { return ForwardConvBSR; }

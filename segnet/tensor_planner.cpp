@@ -215,7 +215,8 @@ struct Planner {
       eh = ph;
       ew = pw;
     }
-    if (eh > in.height && ew > in.width) {
+    // The layer extends its input whenever a window leaves it in either direction.
+    if (eh > in.height || ew > in.width) {
       if (eh > 0x7FFFFFFF || ew > 0x7FFFFFFF) return kGpuErrBadNetwork;
       return Temporary(in.rank, in.packedId, static_cast<int32_t>(eh), static_cast<int32_t>(ew),
                        in.channels, &p->tempId);
@@ -269,8 +270,12 @@ struct Planner {
         auto* c = static_cast<ConvLayerParams*>(params);
         auto* e = static_cast<ConvEltSumParams*>(params);
         const ConvParams& cp = conv ? c->conv : e->conv;
-        err = ConvShape(cp, conv ? c->pad : e->pad, *in, *out, conv ? &c->paddedId : &e->paddedId);
-        if (err == kGpuOk) err = Outputs(layer);
+        // Outputs before temporaries: a temporary's id is given back at once,
+        // and an output given it would be written while the layer reads it.
+        err = Outputs(layer);
+        if (err == kGpuOk) {
+          err = ConvShape(cp, conv ? c->pad : e->pad, *in, *out, conv ? &c->paddedId : &e->paddedId);
+        }
         launches = 1 + (cp.groups > 0 ? cp.groups : 0);
         break;
       }
@@ -309,14 +314,14 @@ struct Planner {
         break;
       case kLayerPooling:
         launches = 2;
-        err = PoolShape(static_cast<PoolingLayerParams*>(params), *in, *out);
-        if (err == kGpuOk) err = Outputs(layer);
+        err = Outputs(layer);
+        if (err == kGpuOk) err = PoolShape(static_cast<PoolingLayerParams*>(params), *in, *out);
         break;
       case kLayerDeconvolution: {
         auto* d = static_cast<DeconvLayerParams*>(params);
         launches = 1 + (d->deconv.groups > 0 ? d->deconv.groups : 0);
-        err = DeconvShape(d, *in, *out);
-        if (err == kGpuOk) err = Outputs(layer);
+        err = Outputs(layer);
+        if (err == kGpuOk) err = DeconvShape(d, *in, *out);
         break;
       }
       case kLayerInput: {

@@ -76,7 +76,7 @@ struct LayerWriter {
 
   void operator()(const InputLayer&) const { writer.Input(Out()); }
 
-  void operator()(const ConvolutionLayer& p) const {
+  static netdesc::ConvSpec ConvSpecOf(const ConvolutionLayer& p) {
     netdesc::ConvSpec c;
     CopyWindow(p, c);
     c.padTop = p.padTop;
@@ -86,8 +86,11 @@ struct LayerWriter {
     c.padMode = p.padMode;
     c.padEnabled = Flag(p.padEnabled);
     c.padValue = p.padValue;
-    writer.Convolution(c, In(0), Out(), {p.weights, p.bias});
+    c.fullDepth = Flag(p.fullDepth);
+    return c;
   }
+
+  void operator()(const ConvolutionLayer& p) const { writer.Convolution(ConvSpecOf(p), In(0), Out(), {p.weights, p.bias}); }
 
   void operator()(const ReluLayer& p) const {
     // Types 0 and 3 carry one ignored slope word.
@@ -132,6 +135,14 @@ struct LayerWriter {
   }
 
   void operator()(const ConcatLayer& p) const { writer.Concat(Ins(), Out(), AxisCode(In(0), p.axis)); }
+
+  void operator()(const InnerProductLayer& p) const {
+    writer.InnerProduct(Flag(!p.bias.empty()), In(0), Out(), p.weights, p.bias);
+  }
+
+  void operator()(const ConvEltSumLayer& p) const {
+    writer.ConvEltSum(ConvSpecOf(p.conv), p.reluType, In(0), In(1), Out(), {p.conv.weights, p.conv.bias});
+  }
 
   // rank x 256 + the axis counted from the outermost dimension of the rank; the
   // graph counts axes of (channels, height, width) whatever the rank.

@@ -22,6 +22,8 @@ TypeInfo Info(const LayerParams& params) {
     TypeInfo operator()(const ResizeLayer&) const { return {0x551b, "Resize"}; }
     TypeInfo operator()(const DeconvolutionLayer&) const { return {0x5509, "Deconvolution"}; }
     TypeInfo operator()(const ConcatLayer&) const { return {0x550b, "Concat"}; }
+    TypeInfo operator()(const InnerProductLayer&) const { return {0x5504, "InnerProduct"}; }
+    TypeInfo operator()(const ConvEltSumLayer&) const { return {0x5525, "ConvEltSum"}; }
     TypeInfo operator()(const BatchNormLayer&) const { return {0x5500, "BatchNorm"}; }
     TypeInfo operator()(const DropoutLayer&) const { return {0x5502, "Dropout"}; }
     TypeInfo operator()(const LrnLayer&) const { return {0x5505, "LRN"}; }

@@ -43,6 +43,10 @@ struct ConvolutionLayer {
   int padValue = 0;       // constant pad value (the format keeps it an integer)
   std::vector<float> weights;  // [out channel][in channel of the group][kernelH][kernelW]
   std::vector<float> bias;     // one per output channel; empty = no bias term
+  // Full depth: a vector output of one value per input channel (groups =
+  // channels), each channel convolved with its own kernel, which covers the
+  // whole unpadded plane.
+  bool fullDepth = false;
 };
 
 struct ReluLayer {
@@ -92,6 +96,18 @@ struct DeconvolutionLayer {
 
 struct ConcatLayer {
   int axis = 0;  // of (channels, height, width)
+};
+
+struct InnerProductLayer {
+  std::vector<float> weights;  // [output][input element], the elements in (channel, row, column) order
+  std::vector<float> bias;     // one per output; empty = no bias term
+};
+
+// A convolution of the first input plus the second input, then an
+// activation: reluType 0 the ReLU, 3 the ReLU clipped at 6, any other none.
+struct ConvEltSumLayer {
+  ConvolutionLayer conv;
+  int reluType = 0;
 };
 
 // The remaining layer types. Axes count (channels, height, width) as for
@@ -210,8 +226,8 @@ struct OutputConvertLayer {
 struct BlendLayer {};
 
 using LayerParams = std::variant<InputLayer, ConvolutionLayer, ReluLayer, SigmoidLayer, ScaleLayer, EltwiseLayer,
-                                 PoolingLayer, ResizeLayer, DeconvolutionLayer, ConcatLayer,
-                                 BatchNormLayer, DropoutLayer, LrnLayer, SoftmaxLayer, UpsampleLayer, SliceLayer,
+                                 PoolingLayer, ResizeLayer, DeconvolutionLayer, ConcatLayer, InnerProductLayer,
+                                 ConvEltSumLayer, BatchNormLayer, DropoutLayer, LrnLayer, SoftmaxLayer, UpsampleLayer, SliceLayer,
                                  NormalizeLayer, FlattenLayer, DetectionOutputLayer, ReshapeLayer, IntegralLayer,
                                  PriorBoxLayer, ChannelShuffleLayer, PermuteLayer, InstanceNormLayer, MvnLayer,
                                  OutputConvertLayer, BlendLayer>;

@@ -38,7 +38,27 @@ Tensor Pad(const Tensor& x, int top, int bottom, int left, int right, int mode, 
   return out;
 }
 
+// One value per channel: the channel times its kernel, which covers the plane.
+Tensor FullDepthConvolution(const ConvolutionLayer& p, const Tensor& input) {
+  const size_t plane = static_cast<size_t>(input.height) * input.width;
+  if (p.groups != input.channels || p.kernelH != input.height || p.kernelW != input.width ||
+      p.weights.size() != plane * static_cast<size_t>(input.channels)) {
+    Fail("full-depth convolution needs one plane-sized kernel per input channel");
+  }
+  if (!p.bias.empty() && static_cast<int>(p.bias.size()) != input.channels) Fail("convolution bias count");
+  Tensor out(1, 1, input.channels);
+  for (int c = 0; c < input.channels; ++c) {
+    double sum = p.bias.empty() ? 0.0 : p.bias[static_cast<size_t>(c)];
+    for (size_t i = 0; i < plane; ++i) {
+      sum += static_cast<double>(p.weights[static_cast<size_t>(c) * plane + i]) * input.data[static_cast<size_t>(c) * plane + i];
+    }
+    out.at(0, 0, c) = static_cast<float>(sum);
+  }
+  return out;
+}
+
 Tensor Convolution(const ConvolutionLayer& p, const Tensor& input) {
+  if (p.fullDepth) return FullDepthConvolution(p, input);
   const int taps = p.kernelH * p.kernelW;
   if (p.groups < 1 || input.channels % p.groups != 0 || taps < 1) Fail("convolution groups do not divide the input");
   const int inPerGroup = input.channels / p.groups;
@@ -130,13 +150,15 @@ Tensor Deconvolution(const DeconvolutionLayer& p, const Tensor& input) {
 
 Tensor Relu(const ReluLayer& p, const Tensor& x) {
   const bool perChannel = p.reluType == 2;
+  // A single row of a single channel (a vector) takes one slope per element.
+  const bool perElement = perChannel && x.channels == 1 && x.height == 1 && static_cast<int>(p.slopes.size()) == x.width;
   if (p.reluType < 0 || p.reluType > 3 || (p.reluType == 1 && p.slopes.size() != 1) ||
-      (perChannel && static_cast<int>(p.slopes.size()) != x.channels)) {
+      (perChannel && !perElement && static_cast<int>(p.slopes.size()) != x.channels)) {
     Fail("ReLU type and slopes do not match");
   }
   const float limit = p.reluType == 3 ? 6.0f : FLT_MAX;
   Tensor out = x;
-  const size_t plane = static_cast<size_t>(x.height) * x.width;
+  const size_t plane = perElement ? 1 : static_cast<size_t>(x.height) * x.width;
   for (size_t i = 0; i < out.data.size(); ++i) {
     const float slope = p.reluType == 1 ? p.slopes[0] : perChannel ? p.slopes[i / plane] : 0.0f;
     const float v = out.data[i];
@@ -338,6 +360,30 @@ Tensor Concat(const ConcatLayer& p, const std::vector<const Tensor*>& in) {
   return out;
 }
 
+Tensor InnerProduct(const InnerProductLayer& p, const Tensor& x) {
+  const size_t inputs = x.data.size();
+  if (inputs == 0 || p.weights.empty() || p.weights.size() % inputs != 0) Fail("inner-product weight count does not fit its input");
+  const size_t outputs = p.weights.size() / inputs;
+  if (!p.bias.empty() && p.bias.size() != outputs) Fail("inner-product bias count");
+  Tensor out(1, 1, static_cast<int>(outputs));
+  for (size_t n = 0; n < outputs; ++n) {
+    double sum = p.bias.empty() ? 0.0 : p.bias[n];
+    for (size_t k = 0; k < inputs; ++k) sum += static_cast<double>(p.weights[n * inputs + k]) * x.data[k];
+    out.data[n] = static_cast<float>(sum);
+  }
+  return out;
+}
+
+Tensor ConvEltSum(const ConvEltSumLayer& p, const Tensor& x, const Tensor& addend) {
+  Tensor out = Convolution(p.conv, x);
+  if (!SameShape(out, addend)) Fail("ConvEltSum addend differs in shape from the convolution");
+  for (size_t i = 0; i < out.data.size(); ++i) {
+    const float v = out.data[i] + addend.data[i];
+    out.data[i] = p.reluType == 0 ? std::max(v, 0.0f) : p.reluType == 3 ? std::clamp(v, 0.0f, 6.0f) : v;
+  }
+  return out;
+}
+
 }  // namespace
 
 Tensor RunInputLayer(const NetworkInput& description, const HostInput& host) {
@@ -390,6 +436,7 @@ Arity InputsOf(const LayerParams& params) {
   if (std::holds_alternative<DetectionOutputLayer>(params)) return {3, false};
   if (std::holds_alternative<PriorBoxLayer>(params)) return {2, false};
   if (std::holds_alternative<BlendLayer>(params)) return {3, true};
+  if (std::holds_alternative<ConvEltSumLayer>(params)) return {2, false};
   return {1, false};
 }
 
@@ -439,6 +486,8 @@ std::vector<Tensor> RunLayerInto(const LayerParams& params, const std::vector<co
     Tensor operator()(const MvnLayer& p) const { return reference::Mvn(p, *in[0]); }
     Tensor operator()(const OutputConvertLayer& p) const { return reference::OutputConvert(p, *in[0], out); }
     Tensor operator()(const BlendLayer&) const { return reference::Blend(*in[0], *in[1], *in[2]); }
+    Tensor operator()(const InnerProductLayer& p) const { return InnerProduct(p, *in[0]); }
+    Tensor operator()(const ConvEltSumLayer& p) const { return ConvEltSum(p, *in[0], *in[1]); }
   };
   if (const auto* slice = std::get_if<SliceLayer>(&params)) return reference::Slice(*slice, *in[0], outputs);
   return {std::visit(Visitor{in, *outputs[0]}, params)};
@@ -485,7 +534,13 @@ std::vector<Tensor> RunReference(const LayerGraph& graph, const std::vector<Host
     }
     for (size_t k = 0; k < written.size(); ++k) {
       const Blob& target = graph.blobs[static_cast<size_t>(written[k])];
-      const Tensor& result = results[k];
+      Tensor& result = results[k];
+      if (target.rank == 1 && result.data.size() == static_cast<size_t>(target.width)) {
+        // A vector blob holds its layer's values in order along its width.
+        result.channels = 1;
+        result.height = 1;
+        result.width = target.width;
+      }
       if (result.channels != target.channels || result.height != target.height || result.width != target.width) {
         Fail("layer " + std::to_string(i) + " (" + LayerTypeName(layer.params) + ") gives " +
              std::to_string(result.channels) + "x" + std::to_string(result.height) + "x" + std::to_string(result.width) +
