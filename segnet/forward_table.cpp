@@ -15,6 +15,7 @@
 #include "segnet/layers/normalization_layers.h"
 #include "segnet/layers/pooling_layer.h"
 #include "segnet/layers/relu_layer.h"
+#include "segnet/layers/resize_layer.h"
 #include "segnet/layers/shape_layers.h"
 #include "segnet/layers/small_layers.h"
 #include "segnet/layers/softmax_layer.h"
@@ -51,7 +52,7 @@ constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
     ForwardChannelShuffle,  // 0x5518 ChannelShuffle
     nullptr,       // 0x5519 (no layer)
     ForwardPermute,  // 0x551a Permute
-    nullptr,       // 0x551b Resize: ForwardResize
+    ForwardResize,  // 0x551b Resize
     nullptr,       // 0x551c (no layer)
     nullptr,       // 0x551d (no layer)
     nullptr,       // 0x551e (no layer)

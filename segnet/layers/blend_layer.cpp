@@ -4,7 +4,7 @@
 #include "segnet/gpu_launch.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardBlend(void* params) {
   auto* p = static_cast<BlendLayerParams*>(params);
@@ -21,11 +21,11 @@ int32_t RunBlendLayer(GpuNetContext* ctx, int32_t inputCount, const GpuTensorDes
 int32_t LaunchNewBlendImg(GpuNetContext* ctx, const GpuTensorDesc* source,
                           const GpuTensorDesc* styled, const GpuTensorDesc* mask,
                           const GpuTensorDesc* out) {
-  if (!HasImage(source) || !HasImage(styled) || !HasImage(mask) || !HasImage(out)) {
+  if (MemOf(source) == nullptr || MemOf(styled) == nullptr || MemOf(mask) == nullptr || MemOf(out) == nullptr) {
     return CL_INVALID_MEM_OBJECT;
   }
   return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotNewBlendImg, 2, {TexelsOf(out->width), HalfOf(out->height), 1},
+                         GpuLaunchOf(kSlotNewBlendImg, 2, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), 1},
                                      {16, 16, 1}),
                          {ArgMem(MemOf(source)), ArgMem(MemOf(styled)), ArgMem(MemOf(mask)),
                           ArgMem(MemOf(out))});

@@ -4,7 +4,7 @@
 #include "segnet/gpu_launch.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardBatchNorm(void* params) {
   auto* p = static_cast<BatchNormParams*>(params);
@@ -20,7 +20,7 @@ namespace {
 
 // Two rows and two channels of one texel per work item.
 GpuLaunch ChannelAffineLaunch(int slot, const GpuTensorDesc* t, bool flushing) {
-  GpuLaunch launch = GpuLaunchOf(slot, 3, {TexelsOf(t->width), HalfOf(t->height), HalfOf(t->channels)},
+  GpuLaunch launch = GpuLaunchOf(slot, 3, {CeilDiv(t->width, 4), CeilDiv(t->height, 2), CeilDiv(t->channels, 2)},
                                  {4, 8, 8});
   launch.hasHalf = true;
   launch.flushing = flushing;
@@ -32,7 +32,7 @@ GpuLaunch ChannelAffineLaunch(int slot, const GpuTensorDesc* t, bool flushing) {
 int32_t RunBatchNormLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
                           const GpuFloatBuffer* arrayA, const GpuFloatBuffer* arrayB,
                           const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out) || arrayA->buffer == nullptr || arrayB->buffer == nullptr) {
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || arrayA->buffer == nullptr || arrayB->buffer == nullptr) {
     return kBatchNormMissing;
   }
   if (in->rank != 1) {
@@ -42,7 +42,7 @@ int32_t RunBatchNormLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTe
                             ArgInt(in->channels), ArgMem(MemOf(out))});
   }
   if (in->width != arrayA->count || out->width != arrayB->count) return kBatchNormShape;
-  GpuLaunch launch = GpuLaunchOf(kSlotBNVec, 1, {TexelsOf(in->width), 1, 1}, {8, 1, 1});
+  GpuLaunch launch = GpuLaunchOf(kSlotBNVec, 1, {CeilDiv(in->width, 4), 1, 1}, {8, 1, 1});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgMem(arrayA->buffer), ArgMem(arrayB->buffer),
@@ -53,7 +53,7 @@ int32_t RunScaleLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensor
                       const GpuFloatBuffer* scale, const GpuFloatBuffer* bias,
                       const GpuTensorDesc* out) {
   // The kernel works out of place.
-  if (!HasImage(in) || !HasImage(out) || scale->buffer == nullptr || bias->buffer == nullptr ||
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || scale->buffer == nullptr || bias->buffer == nullptr ||
       MemOf(in) == MemOf(out)) {
     return kScaleMissing;
   }

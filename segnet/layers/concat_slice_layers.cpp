@@ -2,10 +2,10 @@
 
 #include "segnet/gpu_errors.h"
 #include "segnet/gpu_launch.h"
-#include "segnet/gpu_memory.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/chain_temporaries.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardConcat(void* params) {
   auto* p = static_cast<ConcatParams*>(params);
@@ -59,25 +59,9 @@ int32_t ExtentOf(const GpuTensorDesc& t, Axis axis) {
 bool AllBound(const GpuTensorDesc* t, int32_t n) {
   if (t == nullptr || n < 2) return false;
   for (int32_t i = 0; i < n; ++i) {
-    if (!HasImage(&t[i])) return false;
+    if (MemOf(&t[i]) == nullptr) return false;
   }
   return true;
-}
-
-GpuTensorDesc Temporary(const GpuTensorDesc& shape, uint32_t packedId) {
-  const int32_t pitch = (shape.width + 3) & ~3;
-  return GpuTensorDesc{shape.rank, packedId, shape.height, shape.width, shape.channels, pitch,
-                       pitch * shape.height, nullptr};
-}
-
-// Both temporaries, or neither: the OR of the acquisition codes.
-int32_t AcquirePair(GpuNetContext* ctx, GpuTensorDesc* a, GpuTensorDesc* b) {
-  const int32_t err = GpuMemAcquire(ctx, a) | GpuMemAcquire(ctx, b);
-  if (err != kGpuOk) {
-    GpuMemRelease(a);
-    GpuMemRelease(b);
-  }
-  return err;
 }
 
 // The work sizes of a two-way kernel over `grid` (the output of a
@@ -85,14 +69,14 @@ int32_t AcquirePair(GpuNetContext* ctx, GpuTensorDesc* a, GpuTensorDesc* b) {
 // slices through the channels cover two rows and slices through the rows two
 // channels.
 GpuLaunch TwoWayLaunch(int slot, int32_t layerCode, bool slice, const GpuTensorDesc* grid) {
-  const size_t w = TexelsOf(grid->width);
+  const size_t w = CeilDiv(grid->width, 4);
   if ((layerCode >> 8) == 1) return GpuLaunchOf(slot, 1, {w, 1, 1}, {8, 1, 1});
   if ((layerCode >> 8) == 2) {
     const size_t local = slice && layerCode == 0x200 ? 1 : 8;
-    return GpuLaunchOf(slot, 3, {w, Count(grid->height), 1}, {local, local, 1});
+    return GpuLaunchOf(slot, 3, {w, Side(grid->height), 1}, {local, local, 1});
   }
-  const size_t h = slice && layerCode == 0x300 ? HalfOf(grid->height) : Count(grid->height);
-  const size_t c = slice && layerCode == 0x301 ? HalfOf(grid->channels) : Count(grid->channels);
+  const size_t h = slice && layerCode == 0x300 ? CeilDiv(grid->height, 2) : Side(grid->height);
+  const size_t c = slice && layerCode == 0x301 ? CeilDiv(grid->channels, 2) : Side(grid->channels);
   return GpuLaunchOf(slot, 3, {w, h, c}, {8, 8, 8});
 }
 
@@ -109,7 +93,7 @@ int32_t EnqueueTwoWay(GpuNetContext* ctx, const GpuLaunch& launch, bool flushes,
 int32_t RunConcatLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t layerCode,
                        uint32_t /*elemType*/, int32_t inputCount, const GpuTensorDesc* inputs,
                        const GpuTensorDesc* out) {
-  if (!AllBound(inputs, inputCount) || !HasImage(out)) return kConcatMissing;
+  if (!AllBound(inputs, inputCount) || MemOf(out) == nullptr) return kConcatMissing;
   if (KernelsFor(layerCode) == nullptr || (layerCode >> 8) != inputs[0].rank) return kConcatCode;
   return ConcatChain(ctx, layerCode, tempA, tempB, inputCount, inputs, out);
 }
@@ -119,7 +103,7 @@ int32_t RunSliceLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, uint32
                       const GpuTensorDesc* outputs) {
   if (KernelsFor(layerCode) == nullptr || (layerCode >> 8) != in->rank) return kSliceCode;
   if (outputCount < 2) return kSliceCode;
-  if (!HasImage(in) || !AllBound(outputs, outputCount)) return kSliceMissing;
+  if (MemOf(in) == nullptr || !AllBound(outputs, outputCount)) return kSliceMissing;
   return SliceChain(ctx, layerCode, tempA, tempB, in, outputCount, outputs);
 }
 
@@ -128,9 +112,11 @@ int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint3
   const TwoWayKernels* k = KernelsFor(layerCode);
   if (k == nullptr) return kConcatCode;
   if (inputCount == 2) return LaunchConcat(ctx, layerCode, &inputs[0], &inputs[1], out);
-  GpuTensorDesc a = Temporary(*out, tempA), b = Temporary(*out, tempB);
-  int32_t result = AcquirePair(ctx, &a, &b);
+  ChainTemporaries t;
+  int32_t result = t.Acquire(ctx, *out, tempA, tempB);
   if (result != kGpuOk) return result;
+  GpuTensorDesc& a = t.a;
+  GpuTensorDesc& b = t.b;
   // A temporary takes the shape of what it holds; its pooled image keeps the
   // output's size.
   const auto hold = [k](GpuTensorDesc& target, const GpuTensorDesc& first, const GpuTensorDesc& second) {
@@ -148,8 +134,7 @@ int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint3
     if (i < inputCount - 1) hold(target, source, inputs[i]);
     result |= LaunchConcat(ctx, layerCode, &source, &inputs[i], i == inputCount - 1 ? out : &target);
   }
-  GpuMemRelease(&a);
-  GpuMemRelease(&b);
+  t.Release();
   return result;
 }
 
@@ -158,9 +143,11 @@ int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32
   const TwoWayKernels* k = KernelsFor(layerCode);
   if (k == nullptr || outputCount < 2) return kSliceCode;
   if (outputCount == 2) return LaunchSlice(ctx, layerCode, in, &outputs[0], &outputs[1]);
-  GpuTensorDesc a = Temporary(*in, tempA), b = Temporary(*in, tempB);
-  int32_t result = AcquirePair(ctx, &a, &b);
+  ChainTemporaries t;
+  int32_t result = t.Acquire(ctx, *in, tempA, tempB);
   if (result != kGpuOk) return result;
+  GpuTensorDesc& a = t.a;
+  GpuTensorDesc& b = t.b;
   const GpuTensorDesc* source = in;
   for (int32_t i = 0; i + 2 < outputCount && result == kGpuOk; ++i) {
     GpuTensorDesc& rest = i % 2 == 0 ? b : a;
@@ -175,8 +162,7 @@ int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32
   if (result == kGpuOk) {
     result = LaunchSlice(ctx, layerCode, source, &outputs[outputCount - 2], &outputs[outputCount - 1]);
   }
-  GpuMemRelease(&a);
-  GpuMemRelease(&b);
+  t.Release();
   return result;
 }
 

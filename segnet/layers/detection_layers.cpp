@@ -7,7 +7,7 @@
 #include "segnet/kernel_slots.h"
 #include "segnet/layers/detection_inputs.h"
 #include "segnet/layers/detection_output.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ int32_t ForwardPriorBox(void* params) {
 int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap,
                          const GpuTensorDesc* image, PriorBoxLayerParams* p,
                          const GpuTensorDesc* out) {
-  if (!HasImage(out) || p->minSizes.buffer == nullptr) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(out) == nullptr || p->minSizes.buffer == nullptr) return CL_INVALID_MEM_OBJECT;
   if (p->aspectRatios.count > kMaxAspectRatios) return kGpuErrBadNetwork;
   if (p->imageHeight == kDefaultFromInputs) p->imageHeight = image->height;
   if (p->imageWidth == kDefaultFromInputs) p->imageWidth = image->width;
@@ -37,7 +37,7 @@ int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap,
   }
   return GpuLaunchKernel(
       ctx,
-      GpuLaunchOf(kSlotPriorBox, 3, {TexelsOf(featureMap->width), Count(featureMap->height), 1},
+      GpuLaunchOf(kSlotPriorBox, 3, {CeilDiv(featureMap->width, 4), Side(featureMap->height), 1},
                   {4, 4, 1}),
       {ArgMem(p->minSizes.buffer), ArgInt(p->minSizes.count), ArgMem(p->maxSizes.buffer),
        ArgInt(p->maxSizes.count), ArgMem(p->aspectRatios.buffer), ArgInt(p->aspectRatios.count),
@@ -53,8 +53,8 @@ constexpr int kLocation = 0, kConfidence = 1, kPriors = 2;
 
 // Floats of a host buffer of tensor t: every channel of (H x W rounded up to 4).
 size_t HostFloats(const GpuTensorDesc& t) {
-  const size_t plane = (Count(t.height) * Count(t.width) + 3u) & ~size_t{3};
-  return Count(t.channels > 0 ? t.channels : 1) * plane;
+  const size_t plane = (Side(t.height) * Side(t.width) + 3u) & ~size_t{3};
+  return Side(t.channels > 0 ? t.channels : 1) * plane;
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include "segnet/gpu_errors.h"
 #include "segnet/gpu_launch.h"
-#include "segnet/gpu_memory.h"
 #include "segnet/kernel_slots.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/chain_temporaries.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardEltwise(void* params) {
   auto* p = static_cast<EltwiseParams*>(params);
@@ -15,18 +15,11 @@ int32_t ForwardEltwise(void* params) {
 namespace {
 
 bool AllBound(int32_t inputCount, const GpuTensorDesc* inputs, const GpuTensorDesc* out) {
-  if (inputCount < 2 || inputs == nullptr || !HasImage(out)) return false;
+  if (inputCount < 2 || inputs == nullptr || MemOf(out) == nullptr) return false;
   for (int32_t i = 0; i < inputCount; ++i) {
-    if (!HasImage(&inputs[i])) return false;
+    if (MemOf(&inputs[i]) == nullptr) return false;
   }
   return true;
-}
-
-// A temporary of the first input's shape.
-GpuTensorDesc Temporary(const GpuTensorDesc& shape, uint32_t packedId) {
-  const int32_t pitch = (shape.width + 3) & ~3;
-  return GpuTensorDesc{shape.rank, packedId, shape.height, shape.width, shape.channels, pitch,
-                       pitch * shape.height, nullptr};
 }
 
 // One operand pair into `out`, with the weights of a weighted sum.
@@ -38,21 +31,17 @@ int32_t Chain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t n,
               PairLaunch launch) {
   const auto weight = [coeffs](int32_t i) { return coeffs != nullptr ? coeffs[i] : 1.0f; };
   if (n == 2) return launch(ctx, &in[0], &in[1], out, weight(0), weight(1));
-  GpuTensorDesc a = Temporary(in[0], tempA), b = Temporary(in[0], tempB);
-  const int32_t acquired = GpuMemAcquire(ctx, &a) | GpuMemAcquire(ctx, &b);
-  if (acquired != kGpuOk) {
-    GpuMemRelease(&a);
-    GpuMemRelease(&b);
-    return acquired;
-  }
-  int32_t result = launch(ctx, &in[0], &in[1], &a, weight(0), weight(1));
+  // The temporaries have the first input's shape.
+  ChainTemporaries t;
+  const int32_t acquired = t.Acquire(ctx, in[0], tempA, tempB);
+  if (acquired != kGpuOk) return acquired;
+  int32_t result = launch(ctx, &in[0], &in[1], &t.a, weight(0), weight(1));
   for (int32_t i = 2; i < n; ++i) {
-    const GpuTensorDesc* source = i % 2 == 0 ? &a : &b;
-    const GpuTensorDesc* target = i == n - 1 ? out : (i % 2 == 0 ? &b : &a);
+    const GpuTensorDesc* source = i % 2 == 0 ? &t.a : &t.b;
+    const GpuTensorDesc* target = i == n - 1 ? out : (i % 2 == 0 ? &t.b : &t.a);
     result |= launch(ctx, source, &in[i], target, 1.0f, weight(i));
   }
-  GpuMemRelease(&a);
-  GpuMemRelease(&b);
+  t.Release();
   return result;
 }
 
@@ -60,7 +49,7 @@ int32_t Chain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t n,
 int32_t LaunchImagePair(GpuNetContext* ctx, int slot, const GpuTensorDesc* a,
                         const GpuTensorDesc* b, const GpuTensorDesc* out, bool hasHalf,
                         int32_t creationFailure) {
-  GpuLaunch launch = GpuLaunchOf(slot, 3, {TexelsOf(out->width), HalfOf(out->height), HalfOf(out->channels)},
+  GpuLaunch launch = GpuLaunchOf(slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
                                  {4, 8, 8});
   launch.hasHalf = hasHalf;
   launch.creationFailure = creationFailure;
@@ -159,14 +148,14 @@ int32_t LaunchProdEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTe
 
 int32_t LaunchSumEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
                         const GpuTensorDesc* out) {
-  return LaunchImagePair(ctx, kSlotSumEltImg, a, b, out, true, -30);
+  return LaunchImagePair(ctx, kSlotSumEltImg, a, b, out, true, kGpuErrKernelCreation);
 }
 
 int32_t LaunchMadEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
                         const GpuTensorDesc* out, float weight0, float weight1) {
   return GpuLaunchKernel(ctx,
                          GpuLaunchOf(kSlotMadEltImg, 3,
-                                     {TexelsOf(out->width), HalfOf(out->height), HalfOf(out->channels)},
+                                     {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
                                      {4, 8, 8}),
                          {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)),
                           ArgInt(out->channels), ArgFloat(weight0), ArgFloat(weight1)});
@@ -174,7 +163,7 @@ int32_t LaunchMadEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTen
 
 int32_t LaunchSumEltVec(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
                         const GpuTensorDesc* out) {
-  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotSumEltVec, 1, {TexelsOf(out->width), 1, 1}, {8, 1, 1}),
+  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotSumEltVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
                          {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out))});
 }
 

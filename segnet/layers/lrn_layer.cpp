@@ -5,7 +5,7 @@
 #include "segnet/gpu_memory.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardLRN(void* params) {
   auto* p = static_cast<LrnParams*>(params);
@@ -41,16 +41,14 @@ cl_uint8 LastTexelMask(int32_t width) {
 int32_t RunLRNLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t /*elemType*/,
                     const GpuTensorDesc* in, const LrnSettings* settings,
                     const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out)) return kLrnMissing;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kLrnMissing;
   // A window the kernels cannot take is refused before anything is launched,
   // rather than leaving the output unwritten.
   const bool across = settings->normRegion == 0;
   if (settings->localSize < 1 || (!across && WithinChannelSlot(settings->localSize) < 0)) {
     return kLrnWindow;
   }
-  const int32_t pitch = (in->width + 3) & ~3;
-  GpuTensorDesc square{in->rank, tempId, in->height, in->width, in->channels, pitch,
-                       pitch * in->height, nullptr};
+  GpuTensorDesc square = TemporaryDesc(in->rank, tempId, in->height, in->width, in->channels);
   int32_t err = GpuMemAcquire(ctx, &square);
   if (err != kGpuOk) return err;
   err = LaunchPixelSquare(ctx, in, &square);
@@ -64,8 +62,8 @@ int32_t RunLRNLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t /*elemType*/,
 
 int32_t LaunchLrn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
                   const GpuTensorDesc* square, const LrnSettings* settings) {
-  if (!HasImage(in) || !HasImage(out) || !HasImage(square)) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(kSlotLrn, 3, {TexelsOf(out->width), HalfOf(out->height), Count(out->channels)},
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(square) == nullptr) return kLrnMissing;
+  GpuLaunch launch = GpuLaunchOf(kSlotLrn, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)},
                                  {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
@@ -78,8 +76,8 @@ int32_t LaunchLrnWCLS(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTens
                       const GpuTensorDesc* square, const LrnSettings* settings) {
   const int slot = WithinChannelSlot(settings->localSize);
   if (slot < 0) return kLrnWindow;
-  if (!HasImage(in) || !HasImage(out) || !HasImage(square)) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(slot, 3, {TexelsOf(out->width), QuarterOf(out->height), Count(out->channels)},
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(square) == nullptr) return kLrnMissing;
+  GpuLaunch launch = GpuLaunchOf(slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 4), Side(out->channels)},
                                  {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
@@ -90,9 +88,9 @@ int32_t LaunchLrnWCLS(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTens
 }
 
 int32_t LaunchPixelSquare(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out)) return kLrnMissing;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kLrnMissing;
   GpuLaunch launch = GpuLaunchOf(kSlotPixelSquare, 3,
-                                 {(Count(out->width) + 7) / 8, HalfOf(out->height), Count(out->channels)},
+                                 {(Side(out->width) + 7) / 8, CeilDiv(out->height, 2), Side(out->channels)},
                                  {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch, {ArgMem(MemOf(in)), ArgMem(MemOf(out))});

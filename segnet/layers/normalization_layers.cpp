@@ -5,7 +5,7 @@
 #include "segnet/gpu_memory.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardInstanceNorm(void* params) {
   auto* p = static_cast<InstanceNormParams*>(params);
@@ -33,7 +33,7 @@ constexpr int32_t kBlockReductionSide = 33;
 // One work item per channel. The kernels index the statistics buffers by the
 // work item's channel, so the local size divides the channel count.
 GpuLaunch PerChannelLaunch(int slot, int32_t channels, bool flushing) {
-  const size_t c = Count(channels);
+  const size_t c = Side(channels);
   GpuLaunch launch = GpuLaunchOf(slot, 3, {1, 1, c}, {1, 1, ExactLocal(c, 4)});
   launch.hasHalf = true;
   launch.flushing = flushing;
@@ -42,8 +42,8 @@ GpuLaunch PerChannelLaunch(int slot, int32_t channels, bool flushing) {
 
 // One texel in two rows per work item, over the output.
 GpuLaunch StandardiseLaunch(int slot, const GpuTensorDesc* out, bool hasHalf, bool flushing) {
-  const size_t c = Count(out->channels);
-  GpuLaunch launch = GpuLaunchOf(slot, 3, {TexelsOf(out->width), HalfOf(out->height), c},
+  const size_t c = Side(out->channels);
+  GpuLaunch launch = GpuLaunchOf(slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), c},
                                  {8, 8, ExactLocal(c, 8)});
   launch.hasHalf = hasHalf;
   launch.flushing = flushing;
@@ -52,8 +52,8 @@ GpuLaunch StandardiseLaunch(int slot, const GpuTensorDesc* out, bool hasHalf, bo
 
 // The block sums of a step-0 kernel: one scratch texel (four blocks) per work item.
 GpuLaunch BlockLaunch(int slot, const char* kernel, const GpuTensorDesc* scratch) {
-  const size_t c = Count(scratch->channels);
-  GpuLaunch launch = GpuLaunchOf(slot, 3, {TexelsOf(scratch->width), Count(scratch->height), c},
+  const size_t c = Side(scratch->channels);
+  GpuLaunch launch = GpuLaunchOf(slot, 3, {CeilDiv(scratch->width, 4), Side(scratch->height), c},
                                  {4, 4, ExactLocal(c, 4)});
   launch.hasHalf = true;
   launch.kernelName = kernel;
@@ -62,7 +62,7 @@ GpuLaunch BlockLaunch(int slot, const char* kernel, const GpuTensorDesc* scratch
 
 bool Bound(const GpuTensorDesc* in, const GpuTensorDesc* out,
            std::initializer_list<const GpuFloatBuffer*> buffers) {
-  if (!HasImage(in) || !HasImage(out)) return false;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr) return false;
   for (const GpuFloatBuffer* b : buffers) {
     if (b->buffer == nullptr) return false;
   }
@@ -130,7 +130,7 @@ int32_t LaunchPixelVar(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFlo
 
 int32_t LaunchPixelMeanStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
                              const GpuTensorDesc* scratch) {
-  if (!HasImage(scratch)) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
   return GpuLaunchKernel(ctx, BlockLaunch(kSlotPixelMean, "mcPixelMeanStep0", scratch),
                          {ArgMem(MemOf(in)), ArgInt(in->height), ArgInt(in->width),
                           ArgMem(MemOf(scratch)), ArgInt(scratch->width)});
@@ -138,7 +138,7 @@ int32_t LaunchPixelMeanStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t LaunchPixelMeanStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                              const GpuTensorDesc* scratch, const GpuFloatBuffer* mean) {
-  if (!HasImage(scratch)) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
   GpuLaunch launch = PerChannelLaunch(kSlotPixelMean, in->channels, false);
   launch.kernelName = "mcPixelMeanStep1";
   return GpuLaunchKernel(ctx, launch,
@@ -148,7 +148,7 @@ int32_t LaunchPixelMeanStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t LaunchPixelVarStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
                             const GpuTensorDesc* scratch, const GpuFloatBuffer* mean) {
-  if (!HasImage(scratch)) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
   return GpuLaunchKernel(ctx, BlockLaunch(kSlotPixelVar, "mcPixelVarStep0", scratch),
                          {ArgMem(MemOf(in)), ArgInt(in->height), ArgInt(in->width),
                           ArgMem(MemOf(scratch)), ArgInt(scratch->width), ArgMem(mean->buffer)});
@@ -156,7 +156,7 @@ int32_t LaunchPixelVarStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t LaunchPixelVarStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                             const GpuTensorDesc* scratch, const GpuFloatBuffer* variance) {
-  if (!HasImage(scratch)) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
   GpuLaunch launch = PerChannelLaunch(kSlotPixelVar, in->channels, false);
   launch.kernelName = "mcPixelVarStep1";
   return GpuLaunchKernel(ctx, launch,
@@ -185,10 +185,10 @@ int32_t LaunchMvn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuf
 int32_t LaunchNormalizeAcrossChannels(GpuNetContext* ctx, const GpuTensorDesc* in,
                                       const GpuFloatBuffer* scale, float eps,
                                       const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out) || scale->buffer == nullptr) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || scale->buffer == nullptr) return CL_INVALID_MEM_OBJECT;
   return GpuLaunchKernel(ctx,
                          GpuLaunchOf(kSlotNormalizeArcossChannel, 3,
-                                     {TexelsOf(out->width), Count(out->height), Count(out->channels)},
+                                     {CeilDiv(out->width, 4), Side(out->height), Side(out->channels)},
                                      {4, 8, 8}),
                          {ArgMem(MemOf(in)), ArgMem(scale->buffer), ArgInt(in->channels),
                           ArgFloat(eps), ArgMem(MemOf(out))});

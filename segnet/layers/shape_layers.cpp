@@ -5,7 +5,7 @@
 #include "segnet/gpu_launch.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardPermute(void* params) {
   auto* p = static_cast<PermuteParams*>(params);
@@ -33,11 +33,11 @@ namespace {
 
 // One texel per work item over (texels, rows, channels) of `t`.
 GpuLaunch TexelLaunch(int slot, const GpuTensorDesc* t, size_t rows) {
-  return GpuLaunchOf(slot, 3, {TexelsOf(t->width), rows, Count(t->channels)}, {4, 4, 4});
+  return GpuLaunchOf(slot, 3, {CeilDiv(t->width, 4), rows, Side(t->channels)}, {4, 4, 4});
 }
 
 bool BothBound(const GpuTensorDesc* in, const GpuTensorDesc* out) {
-  return HasImage(in) && HasImage(out);
+  return MemOf(in) != nullptr && MemOf(out) != nullptr;
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ int32_t RunReshapeLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTens
 
 int32_t LaunchPermuteD3Type3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
-  return GpuLaunchKernel(ctx, TexelLaunch(kSlotPermuteD3Type3, out, QuarterOf(out->height)),
+  return GpuLaunchKernel(ctx, TexelLaunch(kSlotPermuteD3Type3, out, CeilDiv(out->height, 4)),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
@@ -78,7 +78,7 @@ int32_t LaunchFlattenAxis0_2(GpuNetContext* ctx, const GpuTensorDesc* in, const 
   const bool accepted = spare == 0 || spare == 2 || (spare == 3 && in->width >= 2) ||
                         (spare == 1 && in->width >= 7) || (in->width == 1 && in->height % 2 == 0);
   if (!accepted) return kFlattenWidth;
-  GpuLaunch launch = TexelLaunch(kSlotFlattenAxis0_2, in, Count(in->height));
+  GpuLaunch launch = TexelLaunch(kSlotFlattenAxis0_2, in, Side(in->height));
   launch.tableFull = kFlattenWidth;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
@@ -87,7 +87,7 @@ int32_t LaunchFlattenAxis0_2(GpuNetContext* ctx, const GpuTensorDesc* in, const 
 
 int32_t LaunchReshapeD1ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = TexelLaunch(kSlotReshapeD1ToD3, out, Count(out->height));
+  GpuLaunch launch = TexelLaunch(kSlotReshapeD1ToD3, out, Side(out->height));
   launch.tableFull = kFlattenWidth;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgInt(out->channels), ArgInt(out->height),
@@ -98,7 +98,7 @@ int32_t LaunchReshapeD3ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const G
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   const int32_t spare = in->rowPitch - in->width;
   if (!(spare == 0 || (spare == 1 && in->width >= 4))) return kReshapeWidth;
-  GpuLaunch launch = TexelLaunch(kSlotReshapeD3ToD3, out, Count(out->height));
+  GpuLaunch launch = TexelLaunch(kSlotReshapeD3ToD3, out, Side(out->height));
   launch.tableFull = kFlattenWidth;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
@@ -150,7 +150,7 @@ int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in, con
   const GpuMemRecord* src = in->memory;
   if (!BothBound(in, out) || src->memAsBuffer == nullptr) return kConvertMissing;
   GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2UcharHWC, 3,
-                                 {Count(in->width), Count(in->height), Count(in->channels)}, {8, 8, 8});
+                                 {Side(in->width), Side(in->height), Side(in->channels)}, {8, 8, 8});
   launch.hasHalf = true;
   launch.tableFull = kFlattenWidth;
   return LaunchFromBufferView(ctx, in, launch,
@@ -163,7 +163,7 @@ int32_t LaunchFloatCHW2NVxx(GpuNetContext* ctx, const GpuTensorDesc* in, const G
                             int32_t nvType) {
   const GpuMemRecord* src = in->memory;
   if (!BothBound(in, out) || src->memAsBuffer == nullptr) return kConvertMissing;
-  GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2NVxx, 2, {HalfOf(in->width), HalfOf(in->height), 1},
+  GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2NVxx, 2, {CeilDiv(in->width, 2), CeilDiv(in->height, 2), 1},
                                  {8, 8, 1});
   launch.hasHalf = true;
   launch.tableFull = kFlattenWidth;

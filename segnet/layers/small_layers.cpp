@@ -4,7 +4,7 @@
 #include "segnet/gpu_launch.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 int32_t ForwardSigmoid(void* params) {
   auto* p = static_cast<SigmoidParams*>(params);
@@ -37,26 +37,26 @@ namespace {
 
 // One texel per work item over (texels, rows, channels) of `t`.
 size_t TexelGrid(const GpuTensorDesc* t, int dim) {
-  return dim == 0 ? TexelsOf(t->width) : dim == 1 ? Count(t->height) : Count(t->channels);
+  return dim == 0 ? CeilDiv(t->width, 4) : dim == 1 ? Side(t->height) : Side(t->channels);
 }
 
 }  // namespace
 
 int32_t RunSigmoidLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
                         const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out) || MemOf(in) == MemOf(out)) return kSigmoidMissing;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(in) == MemOf(out)) return kSigmoidMissing;
   return in->rank == 1 ? LaunchSigmoidVec(in, ctx, out) : LaunchSigmoidImg(in, ctx, out);
 }
 
 int32_t LaunchSigmoidImg(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuTensorDesc* out) {
   GpuLaunch launch = GpuLaunchOf(kSlotSigmoidImg, 3,
                                  {TexelGrid(out, 0), TexelGrid(out, 1), TexelGrid(out, 2)}, {4, 8, 8});
-  launch.creationFailure = -30;
+  launch.creationFailure = kGpuErrKernelCreation;
   return GpuLaunchKernel(ctx, launch, {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchSigmoidVec(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuTensorDesc* out) {
-  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotSigmoidVec, 1, {TexelsOf(out->width), 1, 1}, {8, 1, 1}),
+  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotSigmoidVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
@@ -67,7 +67,7 @@ int32_t RunDropoutLayer(GpuNetContext* ctx, float scale, const GpuTensorDesc* in
 
 int32_t LaunchDropOut(GpuNetContext* ctx, const GpuTensorDesc* in, float scale,
                       const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out)) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr) return CL_INVALID_MEM_OBJECT;
   return GpuLaunchKernel(ctx,
                          GpuLaunchOf(kSlotDropOutknl, 3,
                                      {TexelGrid(in, 0), TexelGrid(in, 1), TexelGrid(in, 2)}, {8, 8, 8}),
@@ -76,15 +76,15 @@ int32_t LaunchDropOut(GpuNetContext* ctx, const GpuTensorDesc* in, float scale,
 
 int32_t RunIntegralLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
                          const GpuTensorDesc* out, int32_t stride) {
-  if (!HasImage(in) || !HasImage(out)) return CL_INVALID_MEM_OBJECT;
-  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotIntegral, 1, {TexelsOf(out->width), 1, 1}, {2, 1, 1}),
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr) return CL_INVALID_MEM_OBJECT;
+  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotIntegral, 1, {CeilDiv(out->width, 4), 1, 1}, {2, 1, 1}),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgInt(in->height),
                           ArgInt(in->width), ArgInt(in->rowPitch), ArgInt(stride)});
 }
 
 int32_t CheckUpsample(const GpuTensorDesc* in, int32_t scaleH, int32_t scaleW,
                       const GpuFloatBuffer* scales, const GpuTensorDesc* out) {
-  if (in == nullptr || !HasImage(in) || !HasImage(out)) return kUpsampleBadTensors;
+  if (in == nullptr || MemOf(in) == nullptr || MemOf(out) == nullptr) return kUpsampleBadTensors;
   if (in->width < 1 || in->height < 1 || in->channels < 1 || out->width < 1 || out->height < 1 ||
       out->channels < 1 || scales->count < 1) {
     return kUpsampleBadTensors;
@@ -116,13 +116,13 @@ int32_t LaunchUpSampleNN2x2(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t RunChannelShuffleLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
                                int32_t groups, const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out)) return CL_INVALID_MEM_OBJECT;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr) return CL_INVALID_MEM_OBJECT;
   // The kernel divides by the groups: a count that does not split the
   // channels is a description that does not fit its tensors.
   if (groups < 1 || in->channels % groups != 0) return kGpuErrBadNetwork;
   return GpuLaunchKernel(ctx,
                          GpuLaunchOf(kSlotChnlShuffle, 3,
-                                     {TexelsOf(out->width), HalfOf(out->height), Count(out->channels)},
+                                     {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)},
                                      {8, 8, 8}),
                          {ArgMem(MemOf(in)), ArgInt(groups), ArgInt(in->channels), ArgMem(MemOf(out))});
 }

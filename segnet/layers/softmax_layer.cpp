@@ -4,7 +4,7 @@
 #include "segnet/gpu_launch.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/layer_params.h"
-#include "segnet/layers/launch_support.h"
+#include "segnet/layers/launch_shapes.h"
 
 bool TensorDescSameShape(const GpuTensorDesc* a, const GpuTensorDesc* b) {
   return a->rank == b->rank && a->height == b->height && a->width == b->width &&
@@ -40,7 +40,7 @@ const SoftmaxKernel* KernelFor(int32_t code) {
 
 int32_t RunSoftmaxLayer(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
                         const GpuTensorDesc* out) {
-  if (!HasImage(in) || !HasImage(out)) return kSoftmaxMissing;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kSoftmaxMissing;
   if (!TensorDescSameShape(in, out) || (layerCode >> 8) != in->rank || KernelFor(layerCode) == nullptr) {
     return kSoftmaxShape;
   }
@@ -51,8 +51,8 @@ int32_t LaunchSoftmax(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc
                       const GpuTensorDesc* out) {
   const SoftmaxKernel* k = KernelFor(layerCode);
   if (k == nullptr) return kSoftmaxShape;
-  const size_t global[3] = {TexelsOf(out->width), k->dims > 1 ? Count(out->height) : 1,
-                            k->dims > 2 ? Count(out->channels) : 1};
+  const size_t global[3] = {CeilDiv(out->width, 4), k->dims > 1 ? Side(out->height) : 1,
+                            k->dims > 2 ? Side(out->channels) : 1};
   GpuLaunch launch = GpuLaunchOf(k->slot, k->dims, global,
                                  {8, k->dims > 1 ? 8u : 1u, k->dims > 2 ? 8u : 1u});
   launch.flushing = true;
