@@ -43,6 +43,7 @@ int32_t RunBatchNormLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTe
   }
   if (in->width != arrayA->count || out->width != arrayB->count) return kBatchNormShape;
   GpuLaunch launch = GpuLaunchOf(kSlotBNVec, 1, {CeilDiv(in->width, 4), 1, 1}, {8, 1, 1});
+  launch.hasHalf = true;
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgMem(arrayA->buffer), ArgMem(arrayB->buffer),

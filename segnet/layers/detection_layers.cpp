@@ -35,10 +35,12 @@ int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap,
   if (p->stepW == static_cast<float>(kDefaultFromInputs)) {
     p->stepW = static_cast<float>(p->imageWidth) / static_cast<float>(featureMap->width);
   }
+  // The size buffers hold halves in a half network: the half build reads them.
+  GpuLaunch launch = GpuLaunchOf(kSlotPriorBox, 3, {CeilDiv(featureMap->width, 4), Side(featureMap->height), 1},
+                                 {4, 4, 1});
+  launch.hasHalf = true;
   return GpuLaunchKernel(
-      ctx,
-      GpuLaunchOf(kSlotPriorBox, 3, {CeilDiv(featureMap->width, 4), Side(featureMap->height), 1},
-                  {4, 4, 1}),
+      ctx, launch,
       {ArgMem(p->minSizes.buffer), ArgInt(p->minSizes.count), ArgMem(p->maxSizes.buffer),
        ArgInt(p->maxSizes.count), ArgMem(p->aspectRatios.buffer), ArgInt(p->aspectRatios.count),
        ArgInt(featureMap->height), ArgInt(featureMap->width), ArgInt(p->imageHeight),

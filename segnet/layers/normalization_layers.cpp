@@ -169,7 +169,7 @@ int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in,
                            const GpuFloatBuffer* scale, const GpuFloatBuffer* shift, float eps,
                            const GpuTensorDesc* out) {
   // Without a shift buffer the kernel receives a null buffer and adds nothing.
-  return GpuLaunchKernel(ctx, StandardiseLaunch(kSlotInstanceNorm, out, false, true),
+  return GpuLaunchKernel(ctx, StandardiseLaunch(kSlotInstanceNorm, out, true, true),
                          {ArgMem(MemOf(in)), ArgMem(mean->buffer), ArgMem(variance->buffer),
                           ArgMem(scale->buffer), ArgMem(shift->buffer), ArgFloat(eps),
                           ArgMem(MemOf(out))});
@@ -186,10 +186,10 @@ int32_t LaunchNormalizeAcrossChannels(GpuNetContext* ctx, const GpuTensorDesc* i
                                       const GpuFloatBuffer* scale, float eps,
                                       const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr || scale->buffer == nullptr) return CL_INVALID_MEM_OBJECT;
-  return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotNormalizeArcossChannel, 3,
-                                     {CeilDiv(out->width, 4), Side(out->height), Side(out->channels)},
-                                     {4, 8, 8}),
+  GpuLaunch launch = GpuLaunchOf(kSlotNormalizeArcossChannel, 3,
+                                 {CeilDiv(out->width, 4), Side(out->height), Side(out->channels)}, {4, 8, 8});
+  launch.hasHalf = true;
+  return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgMem(scale->buffer), ArgInt(in->channels),
                           ArgFloat(eps), ArgMem(MemOf(out))});
 }
