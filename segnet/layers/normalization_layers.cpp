@@ -9,8 +9,8 @@
 
 int32_t ForwardInstanceNorm(void* params) {
   auto* p = static_cast<InstanceNormParams*>(params);
-  return RunInstanceNorm(p->ctx, p->elemType, &p->in, &p->scale, &p->shift, &p->mean,
-                         &p->variance, p->eps, &p->out);
+  return RunInstanceNorm(p->ctx, p->elemType, &p->in, &p->scale, &p->shift, &p->mean, &p->variance,
+                         p->eps, &p->out);
 }
 
 int32_t ForwardMVN(void* params) {
@@ -82,8 +82,8 @@ int32_t RunInstanceNorm(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTens
   return err;
 }
 
-int32_t RunMvn(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in, uint32_t scratchId,
-               const GpuFloatBuffer* mean, const GpuFloatBuffer* variance,
+int32_t RunMvn(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
+               uint32_t scratchId, const GpuFloatBuffer* mean, const GpuFloatBuffer* variance,
                int32_t normalizeVariance, int32_t acrossChannels, float eps,
                const GpuTensorDesc* out) {
   // The kernels normalise each channel by its own mean and variance only; any
@@ -116,9 +116,9 @@ int32_t RunNormalize(GpuNetContext* ctx, uint32_t /*elemType*/, int32_t secondSw
 }
 
 int32_t LaunchPixelMean(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean) {
-  return GpuLaunchKernel(ctx, PerChannelLaunch(kSlotPixelMean, in->channels, true),
-                         {ArgMem(MemOf(in)), ArgInt(in->width), ArgInt(in->height),
-                          ArgMem(mean->buffer)});
+  return GpuLaunchKernel(
+      ctx, PerChannelLaunch(kSlotPixelMean, in->channels, true),
+      {ArgMem(MemOf(in)), ArgInt(in->width), ArgInt(in->height), ArgMem(mean->buffer)});
 }
 
 int32_t LaunchPixelVar(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
@@ -164,15 +164,14 @@ int32_t LaunchPixelVarStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                           ArgInt(in->width * in->height), ArgMem(variance->buffer)});
 }
 
-int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in,
-                           const GpuFloatBuffer* mean, const GpuFloatBuffer* variance,
-                           const GpuFloatBuffer* scale, const GpuFloatBuffer* shift, float eps,
-                           const GpuTensorDesc* out) {
+int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
+                           const GpuFloatBuffer* variance, const GpuFloatBuffer* scale,
+                           const GpuFloatBuffer* shift, float eps, const GpuTensorDesc* out) {
   // Without a shift buffer the kernel receives a null buffer and adds nothing.
-  return GpuLaunchKernel(ctx, StandardiseLaunch(kSlotInstanceNorm, out, true, true),
-                         {ArgMem(MemOf(in)), ArgMem(mean->buffer), ArgMem(variance->buffer),
-                          ArgMem(scale->buffer), ArgMem(shift->buffer), ArgFloat(eps),
-                          ArgMem(MemOf(out))});
+  return GpuLaunchKernel(
+      ctx, StandardiseLaunch(kSlotInstanceNorm, out, true, true),
+      {ArgMem(MemOf(in)), ArgMem(mean->buffer), ArgMem(variance->buffer), ArgMem(scale->buffer),
+       ArgMem(shift->buffer), ArgFloat(eps), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchMvn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
@@ -185,9 +184,11 @@ int32_t LaunchMvn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuf
 int32_t LaunchNormalizeAcrossChannels(GpuNetContext* ctx, const GpuTensorDesc* in,
                                       const GpuFloatBuffer* scale, float eps,
                                       const GpuTensorDesc* out) {
-  if (MemOf(in) == nullptr || MemOf(out) == nullptr || scale->buffer == nullptr) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = GpuLaunchOf(kSlotNormalizeArcossChannel, 3,
-                                 {CeilDiv(out->width, 4), Side(out->height), Side(out->channels)}, {4, 8, 8});
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || scale->buffer == nullptr)
+    return CL_INVALID_MEM_OBJECT;
+  GpuLaunch launch =
+      GpuLaunchOf(kSlotNormalizeArcossChannel, 3,
+                  {CeilDiv(out->width, 4), Side(out->height), Side(out->channels)}, {4, 8, 8});
   launch.hasHalf = true;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgMem(scale->buffer), ArgInt(in->channels),

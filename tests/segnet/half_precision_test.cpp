@@ -48,20 +48,25 @@ TEST(HalfPrecision, RemainingLayerTypes) {
        }},
       {"element-wise",
        [&](LayerNet& net, int in) {
-         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w), b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
+         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w),
+                   b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
          net.Output(net.Add(EltwiseLayer{EltwiseLayer::kSum, {}}, {in, a, b}, c, h, w));
-         net.Output(net.Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, -1.0f, 2.0f}}, {in, a, b}, c, h, w));
+         net.Output(
+             net.Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, -1.0f, 2.0f}}, {in, a, b}, c, h, w));
          net.Output(net.Add(EltwiseLayer{EltwiseLayer::kMaximum, {}}, {in, a}, c, h, w));
        }},
       {"concatenation and slice",
        [&](LayerNet& net, int in) {
-         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w), b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
+         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w),
+                   b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
          const int cat = net.Add(ConcatLayer{2}, {in, a, b}, c, h, 3 * w);
-         for (int part : net.AddSplit(SliceLayer{2}, cat, {{c, h, 5}, {c, h, 13}, {c, h, 9}})) net.Output(part);
+         for (int part : net.AddSplit(SliceLayer{2}, cat, {{c, h, 5}, {c, h, 13}, {c, h, 9}}))
+           net.Output(part);
        }},
       {"normalisation",
        [&](LayerNet& net, int in) {
-         net.Output(net.Add(InstanceNormLayer{1e-5f, RandomValues(n, 5), RandomValues(n, 6)}, {in}, c, h, w));
+         net.Output(net.Add(InstanceNormLayer{1e-5f, RandomValues(n, 5), RandomValues(n, 6)}, {in},
+                            c, h, w));
          net.Output(net.Add(MvnLayer{true, false, 1e-6f}, {in}, c, h, w));
          net.Output(net.Add(NormalizeLayer{false, 1e-6f, RandomValues(n, 7)}, {in}, c, h, w));
        }},
