@@ -133,26 +133,22 @@ static void LrnWithinChannel(__read_only image2d_array_t in, __read_only image2d
   }
 }
 
-__kernel void LrnWCLS3(__read_only image2d_array_t pfInpImage,
-                       __read_only image2d_array_t pfInpImageSquare, float fLrnAlpha,
-                       float fLrnBeta, __write_only image2d_array_t pfOutImage, int iInPutHgt,
-                       int iInPutWth, int iInPutChanl, int iLocalSize, uint8 vLastMask) {
+#define LRN_WITHIN_ARGS                                                                       \
+  __read_only image2d_array_t pfInpImage, __read_only image2d_array_t pfInpImageSquare,         \
+      float fLrnAlpha, float fLrnBeta, __write_only image2d_array_t pfOutImage, int iInPutHgt, \
+      int iInPutWth, int iInPutChanl, int iLocalSize, uint8 vLastMask
+
+__kernel void LrnWCLS3(LRN_WITHIN_ARGS) {
   LrnWithinChannel(pfInpImage, pfInpImageSquare, fLrnAlpha, fLrnBeta, pfOutImage, iInPutHgt,
                    iInPutWth, iInPutChanl, iLocalSize, 3);
 }
 
-__kernel void LrnWCLS5(__read_only image2d_array_t pfInpImage,
-                       __read_only image2d_array_t pfInpImageSquare, float fLrnAlpha,
-                       float fLrnBeta, __write_only image2d_array_t pfOutImage, int iInPutHgt,
-                       int iInPutWth, int iInPutChanl, int iLocalSize, uint8 vLastMask) {
+__kernel void LrnWCLS5(LRN_WITHIN_ARGS) {
   LrnWithinChannel(pfInpImage, pfInpImageSquare, fLrnAlpha, fLrnBeta, pfOutImage, iInPutHgt,
                    iInPutWth, iInPutChanl, iLocalSize, 5);
 }
 
-__kernel void LrnWCLS7(__read_only image2d_array_t pfInpImage,
-                       __read_only image2d_array_t pfInpImageSquare, float fLrnAlpha,
-                       float fLrnBeta, __write_only image2d_array_t pfOutImage, int iInPutHgt,
-                       int iInPutWth, int iInPutChanl, int iLocalSize, uint8 vLastMask) {
+__kernel void LrnWCLS7(LRN_WITHIN_ARGS) {
   LrnWithinChannel(pfInpImage, pfInpImageSquare, fLrnAlpha, fLrnBeta, pfOutImage, iInPutHgt,
                    iInPutWth, iInPutChanl, iLocalSize, 7);
 }

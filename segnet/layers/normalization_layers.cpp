@@ -60,6 +60,17 @@ GpuLaunch BlockLaunch(int slot, const char* kernel, const GpuTensorDesc* scratch
   return launch;
 }
 
+// The per-channel totals of the block sums, divided by the input's plane size.
+int32_t LaunchBlockTotals(GpuNetContext* ctx, int slot, const char* kernel, const GpuTensorDesc* in,
+                          const GpuTensorDesc* scratch, const GpuFloatBuffer* result) {
+  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
+  GpuLaunch launch = PerChannelLaunch(slot, in->channels, false);
+  launch.kernelName = kernel;
+  return GpuLaunchKernel(ctx, launch,
+                         {ArgMem(MemOf(scratch)), ArgInt(scratch->width), ArgInt(scratch->height),
+                          ArgInt(in->width * in->height), ArgMem(result->buffer)});
+}
+
 bool Bound(const GpuTensorDesc* in, const GpuTensorDesc* out,
            std::initializer_list<const GpuFloatBuffer*> buffers) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return false;
@@ -138,12 +149,7 @@ int32_t LaunchPixelMeanStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t LaunchPixelMeanStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                              const GpuTensorDesc* scratch, const GpuFloatBuffer* mean) {
-  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = PerChannelLaunch(kSlotPixelMean, in->channels, false);
-  launch.kernelName = "mcPixelMeanStep1";
-  return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(scratch)), ArgInt(scratch->width), ArgInt(scratch->height),
-                          ArgInt(in->width * in->height), ArgMem(mean->buffer)});
+  return LaunchBlockTotals(ctx, kSlotPixelMean, "mcPixelMeanStep1", in, scratch, mean);
 }
 
 int32_t LaunchPixelVarStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
@@ -156,12 +162,7 @@ int32_t LaunchPixelVarStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t LaunchPixelVarStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                             const GpuTensorDesc* scratch, const GpuFloatBuffer* variance) {
-  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = PerChannelLaunch(kSlotPixelVar, in->channels, false);
-  launch.kernelName = "mcPixelVarStep1";
-  return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(scratch)), ArgInt(scratch->width), ArgInt(scratch->height),
-                          ArgInt(in->width * in->height), ArgMem(variance->buffer)});
+  return LaunchBlockTotals(ctx, kSlotPixelVar, "mcPixelVarStep1", in, scratch, variance);
 }
 
 int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,

@@ -36,6 +36,14 @@ GpuLaunch TexelLaunch(int slot, const GpuTensorDesc* t, size_t rows) {
   return GpuLaunchOf(slot, 3, {CeilDiv(t->width, 4), rows, Side(t->channels)}, {4, 4, 4});
 }
 
+// The flattening and reshaping launchers answer a full instance table with
+// the flattening's width code.
+GpuLaunch ReorderLaunch(int slot, const GpuTensorDesc* grid) {
+  GpuLaunch launch = TexelLaunch(slot, grid, Side(grid->height));
+  launch.tableFull = kFlattenWidth;
+  return launch;
+}
+
 bool BothBound(const GpuTensorDesc* in, const GpuTensorDesc* out) {
   return MemOf(in) != nullptr && MemOf(out) != nullptr;
 }
@@ -80,18 +88,14 @@ int32_t LaunchFlattenAxis0_2(GpuNetContext* ctx, const GpuTensorDesc* in,
   const bool accepted = spare == 0 || spare == 2 || (spare == 3 && in->width >= 2) ||
                         (spare == 1 && in->width >= 7) || (in->width == 1 && in->height % 2 == 0);
   if (!accepted) return kFlattenWidth;
-  GpuLaunch launch = TexelLaunch(kSlotFlattenAxis0_2, in, Side(in->height));
-  launch.tableFull = kFlattenWidth;
-  return GpuLaunchKernel(ctx, launch,
+  return GpuLaunchKernel(ctx, ReorderLaunch(kSlotFlattenAxis0_2, in),
                          {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
                           ArgInt(in->width), ArgInt(in->rowPitch), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchReshapeD1ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = TexelLaunch(kSlotReshapeD1ToD3, out, Side(out->height));
-  launch.tableFull = kFlattenWidth;
-  return GpuLaunchKernel(ctx, launch,
+  return GpuLaunchKernel(ctx, ReorderLaunch(kSlotReshapeD1ToD3, out),
                          {ArgMem(MemOf(in)), ArgInt(out->channels), ArgInt(out->height),
                           ArgInt(out->width), ArgInt(out->rowPitch), ArgMem(MemOf(out))});
 }
@@ -100,9 +104,7 @@ int32_t LaunchReshapeD3ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const G
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   const int32_t spare = in->rowPitch - in->width;
   if (!(spare == 0 || (spare == 1 && in->width >= 4))) return kReshapeWidth;
-  GpuLaunch launch = TexelLaunch(kSlotReshapeD3ToD3, out, Side(out->height));
-  launch.tableFull = kFlattenWidth;
-  return GpuLaunchKernel(ctx, launch,
+  return GpuLaunchKernel(ctx, ReorderLaunch(kSlotReshapeD3ToD3, out),
                          {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
                           ArgInt(in->width), ArgInt(in->rowPitch), ArgInt(out->channels),
                           ArgInt(out->height), ArgInt(out->width), ArgMem(MemOf(out))});
