@@ -112,21 +112,21 @@ TEST(AllLayerTypes, NetworkOfEveryTypeMatchesTheReference) {
   EXPECT_EQ(all.types.size(), 30u);
   const std::vector<std::vector<netconv::Tensor>> inputs = {{RandomTensor(3, 10, 14, 21)},
                                                             {RandomTensor(3, 10, 14, 22)}};
-  const std::vector<segtest::DeviceRun> runs = segtest::RunSeriesOnDevice(all.net, inputs);
-  ASSERT_EQ(runs.size(), 2u);
-  for (size_t r = 0; r < runs.size(); ++r) {
+  const segtest::DeviceRun run = segtest::RunOnDeviceRepeatedly(all.net, inputs);
+  ASSERT_EQ(run.createCode, kGpuOk);
+  ASSERT_EQ(run.runCode, kGpuOk);
+  ASSERT_EQ(run.outputs.size(), 2u);
+  for (size_t r = 0; r < inputs.size(); ++r) {
     SCOPED_TRACE(::testing::Message() << "run " << r);
-    ASSERT_EQ(runs[r].createCode, kGpuOk);
-    ASSERT_EQ(runs[r].runCode, kGpuOk);
     const std::vector<netconv::Tensor> want = segtest::RunOnReference(all.net, inputs[r]);
     for (size_t k = 0; k < want.size(); ++k) {
       // The bytes round at halves, where float and double may part by one.
       const bool bytes = k == 4;
       for (size_t i = 0; bytes && i < want[k].data.size(); ++i) {
-        ASSERT_NEAR(runs[r].outputs[k].data[i], want[k].data[i], 1.0f) << "byte " << i;
+        ASSERT_NEAR(run.outputs[r][k].data[i], want[k].data[i], 1.0f) << "byte " << i;
       }
       if (!bytes) {
-        EXPECT_TRUE(segtest::Agrees(runs[r].outputs[k], want[k], 1e-3f)) << "output " << k;
+        EXPECT_TRUE(segtest::Agrees(run.outputs[r][k], want[k], 1e-3f)) << "output " << k;
       }
     }
     // Some detections pass the thresholds.
@@ -134,10 +134,9 @@ TEST(AllLayerTypes, NetworkOfEveryTypeMatchesTheReference) {
   }
   // The second run launches the kernels the first one created; the first
   // convolution ran fused with its ReLU, the leaky ReLU on its own.
-  EXPECT_EQ(runs[0].kernels, runs[1].kernels);
+  EXPECT_TRUE(run.sameKernelsLater);
   const auto launched = [&](const char* kernel) {
-    return std::find(runs[0].kernels.begin(), runs[0].kernels.end(), kernel) !=
-           runs[0].kernels.end();
+    return std::find(run.kernels.begin(), run.kernels.end(), kernel) != run.kernels.end();
   };
   EXPECT_TRUE(launched("mcConvBSR3x3S1"));
   EXPECT_TRUE(launched("mcReluImg"));

@@ -101,13 +101,13 @@ TEST(DetectionOutput, LaterRunsClearTheRowsTheyDoNotWrite) {
   const DetectionNet d(settings, 10);
   const std::vector<netconv::Tensor> many = DetectionNet::Inputs(9, 1.0f),
                                      few = DetectionNet::Inputs(9, 0.52f);
-  const std::vector<segtest::DeviceRun> runs = segtest::RunSeriesOnDevice(d.net, {many, few});
-  ASSERT_EQ(runs.size(), 2u);
-  ASSERT_EQ(runs[1].runCode, kGpuOk);
+  const segtest::DeviceRun run = segtest::RunOnDeviceRepeatedly(d.net, {many, few});
+  ASSERT_EQ(run.runCode, kGpuOk);
+  ASSERT_EQ(run.outputs.size(), 2u);
   const netconv::Tensor wantMany = segtest::RunOnReference(d.net, many)[0];
   const netconv::Tensor wantFew = segtest::RunOnReference(d.net, few)[0];
-  EXPECT_TRUE(segtest::Agrees(runs[0].outputs[0], wantMany, segtest::kFloatTolerance));
-  EXPECT_TRUE(segtest::Agrees(runs[1].outputs[0], wantFew, segtest::kFloatTolerance));
+  EXPECT_TRUE(segtest::Agrees(run.outputs[0][0], wantMany, segtest::kFloatTolerance));
+  EXPECT_TRUE(segtest::Agrees(run.outputs[1][0], wantFew, segtest::kFloatTolerance));
   EXPECT_GT(wantMany.data[6 * 9 + 1], 0.0f);  // ten rows the first time
   EXPECT_EQ(wantFew.data[6 * 9 + 1], 0.0f);   // fewer the second
 }

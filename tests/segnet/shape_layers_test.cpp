@@ -101,7 +101,7 @@ TEST(OutputConvert, BytesAndTwoPlaneFrames) {
     // the double reference.
     for (size_t k = 0; k < want.size(); ++k) {
       for (size_t i = 0; i < want[k].data.size(); ++i) {
-        ASSERT_NEAR(run.outputs[k].data[i], want[k].data[i], 1.0f)
+        ASSERT_NEAR(run.outputs[0][k].data[i], want[k].data[i], 1.0f)
             << "output " << k << " byte " << i;
       }
     }
