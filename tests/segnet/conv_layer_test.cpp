@@ -91,6 +91,8 @@ TEST(ConvLayer, EveryDepthwiseKernelMatchesTheReference) {
   for (const Window& w : {Window{3, 3, 1, 1, 1, 1}, Window{3, 3, 2, 2, 1, 1}, Window{5, 5, 1, 1, 1, 1},
                           Window{5, 5, 2, 2, 1, 1}}) {
     for (const Shape& s : Sweep(true)) ExpectConv(w, s.inChannels, s, seed += 10);
+    // Past a group's 32 columns, 16 rows and 8 channels.
+    ExpectConv(w, 10, {10, 10, 37, 70, true, 0, 1}, seed += 10);
   }
 }
 
