@@ -1,5 +1,6 @@
 #include "support/layer_oracle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -91,6 +92,18 @@ int LayerNet::Add(netconv::LayerParams params, std::vector<int> inputs, int chan
   return blob;
 }
 
+std::vector<int> LayerNet::AddSplit(netconv::LayerParams params, int input,
+                                    const std::vector<std::vector<int>>& shapes, int rank) {
+  std::vector<int> blobs{Add(std::move(params), {input}, shapes[0][0], shapes[0][1], shapes[0][2], rank)};
+  for (size_t k = 1; k < shapes.size(); ++k) {
+    const int blob = graph.AddBlob(shapes[k][0], shapes[k][1], shapes[k][2]);
+    graph.blobs[static_cast<size_t>(blob)].rank = rank;
+    graph.layers.back().moreOutputs.push_back(blob);
+    blobs.push_back(blob);
+  }
+  return blobs;
+}
+
 void LayerNet::Output(int blob) {
   graph.blobs[static_cast<size_t>(blob)].name = OutputName(graph.outputs.size());
   graph.outputs.push_back(blob);
@@ -126,14 +139,25 @@ DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netc
       const netconv::Blob& b = net.graph.blobs[static_cast<size_t>(out)];
       outputs.emplace_back(b.channels, b.height, b.width);
     }
+    // An output conversion writes bytes.
+    std::vector<std::vector<uint8_t>> bytes(outputs.size());
     std::vector<GpuNetIoEntry> hostOut;
     for (size_t i = 0; i < outputs.size(); ++i) {
       netconv::Tensor& t = outputs[i];
-      hostOut.push_back(Entry(OutputName(i), kGpuElemF32, t.channels, t.height, t.width, t.data.data()));
+      const int producer = net.graph.Producer(net.graph.outputs[i]);
+      if (producer >= 0 && netconv::Is<netconv::OutputConvertLayer>(net.graph.layers[static_cast<size_t>(producer)])) {
+        bytes[i].assign(t.data.size(), 0);
+        hostOut.push_back(Entry(OutputName(i), kGpuElemU8, t.channels, t.height, t.width, bytes[i].data()));
+      } else {
+        hostOut.push_back(Entry(OutputName(i), kGpuElemF32, t.channels, t.height, t.width, t.data.data()));
+      }
     }
     run.runCode = GpuNetRun(static_cast<int32_t>(hostIn.size()), hostIn.data(), &g.net,
                             static_cast<int32_t>(hostOut.size()), hostOut.data());
     if (run.runCode != kGpuOk) return run;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (!bytes[i].empty()) std::copy(bytes[i].begin(), bytes[i].end(), outputs[i].data.begin());
+    }
     run.outputs.push_back(std::move(outputs));
     if (run.kernels.empty()) {
       run.kernels = LaunchedKernels(net0);
@@ -187,16 +211,16 @@ std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
 
 DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net,
                                     const std::vector<std::vector<netconv::Tensor>>& runs,
-                                    int32_t precision) {
+                                    int32_t precision, float tolerance) {
   DeviceRun run = RunOnDeviceRepeatedly(net, runs, precision);
   EXPECT_EQ(run.createCode, kGpuOk);
   EXPECT_EQ(run.runCode, kGpuOk);
   if (run.runCode != kGpuOk) return run;
-  const float tolerance = precision == 1 ? kHalfTolerance : kFloatTolerance;
+  const float bound = tolerance > 0 ? tolerance : precision == 1 ? kHalfTolerance : kFloatTolerance;
   for (size_t r = 0; r < runs.size(); ++r) {
     const std::vector<netconv::Tensor> expected = RunOnReference(net, runs[r]);
     for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_TRUE(Agrees(run.outputs[r][i], expected[i], tolerance)) << "run " << r << ", output " << i;
+      EXPECT_TRUE(Agrees(run.outputs[r][i], expected[i], bound)) << "run " << r << ", output " << i;
     }
   }
   return run;

@@ -28,6 +28,10 @@ struct LayerNet {
   // Appends a layer writing a new blob; returns the blob.
   int Add(netconv::LayerParams params, std::vector<int> inputs, int channels, int height,
           int width, int rank = 3);
+  // Appends a layer writing one new blob per shape {channels, height, width}
+  // (a Slice); returns the blobs.
+  std::vector<int> AddSplit(netconv::LayerParams params, int input,
+                            const std::vector<std::vector<int>>& shapes, int rank = 3);
   void Output(int blob);
 };
 
@@ -41,7 +45,8 @@ struct DeviceRun {
 };
 
 // Creates the network (precision 0 float, 1 half), runs it once per entry of
-// `runs` (one tensor per Input layer, in order) and reads every output back.
+// `runs` (one tensor per Input layer, in order) and reads every output back
+// (the bytes of an output conversion as values 0 .. 255).
 DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& runs,
                                 int32_t precision = 0);
 inline DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs,
@@ -62,14 +67,15 @@ std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
 constexpr float kFloatTolerance = 1e-4f;
 constexpr float kHalfTolerance = 4e-3f;
 
-// Runs the network on both and compares each output of each run; the device
-// runs are returned for further checks.
+// Runs the network on both and compares each output of each run (within
+// `tolerance`, or the precision's tolerance when 0); the device runs are
+// returned for further checks.
 DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net,
                                     const std::vector<std::vector<netconv::Tensor>>& runs,
-                                    int32_t precision = 0);
+                                    int32_t precision = 0, float tolerance = 0.0f);
 inline DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs,
-                                 int32_t precision = 0) {
-  return ExpectAgreementOnEveryRun(net, {inputs}, precision);
+                                 int32_t precision = 0, float tolerance = 0.0f) {
+  return ExpectAgreementOnEveryRun(net, {inputs}, precision, tolerance);
 }
 
 }  // namespace segtest
