@@ -136,6 +136,15 @@ void GpuMemRelease(GpuTensorDesc* request) {
   r->event = nullptr;
 }
 
+void GpuCopyImageElements(float* destination, const unsigned char* mapped, size_t count,
+                          bool halves) {
+  if (!halves) {
+    std::memcpy(destination, mapped, count * sizeof(float));
+    return;
+  }
+  HalfToFloatArray(destination, reinterpret_cast<const uint16_t*>(mapped), count);
+}
+
 namespace {
 
 const GpuTensorDesc* FindStaging(const GpuNetContext* ctx, int first, const GpuTensorDesc* t) {
@@ -151,31 +160,36 @@ const GpuTensorDesc* FindStaging(const GpuNetContext* ctx, int first, const GpuT
 
 int64_t Product(int64_t a, int64_t b, int64_t c) { return a * b * c; }
 
-// Copies a mapped image (pitches in bytes) into the host entry as far as the
-// shapes allow; false for a shape the entry cannot take.
-bool CopyMapped(const unsigned char* mapped, size_t rowPitch, size_t slicePitch,
+// Copies a mapped image (pitches in bytes; of halves when `halves`) into the
+// host entry as far as the shapes allow; false for a shape the entry cannot
+// take.
+bool CopyMapped(const unsigned char* mapped, size_t rowPitch, size_t slicePitch, bool halves,
                 const GpuTensorDesc* t, GpuNetIoEntry* h) {
   auto* out = static_cast<float*>(h->data);
   const int32_t H = t->height, W = t->width, C = t->channels;
+  const size_t elementBytes = halves ? 2u : 4u;
   if (C <= h->channels && H <= h->height && W <= h->width) {
     for (int32_t c = 0; c < C; ++c) {
       for (int32_t y = 0; y < H; ++y) {
-        std::memcpy(out + static_cast<size_t>(c) * static_cast<size_t>(h->planeSize) +
-                        static_cast<size_t>(y) * static_cast<size_t>(h->rowPitch),
-                    mapped + static_cast<size_t>(c) * slicePitch + static_cast<size_t>(y) * rowPitch,
-                    static_cast<size_t>(W) * sizeof(float));
+        GpuCopyImageElements(
+            out + static_cast<size_t>(c) * static_cast<size_t>(h->planeSize) +
+                static_cast<size_t>(y) * static_cast<size_t>(h->rowPitch),
+            mapped + static_cast<size_t>(c) * slicePitch + static_cast<size_t>(y) * rowPitch,
+            static_cast<size_t>(W), halves);
       }
     }
     return true;
   }
   if (t->rank == 1 && C == 1 && H == 1 && h->width == 1 && h->height == 1 && W == h->channels) {
-    const auto* v = reinterpret_cast<const float*>(mapped);
-    for (int32_t i = 0; i < W; ++i) out[static_cast<size_t>(i) * static_cast<size_t>(h->planeSize)] = v[i];
+    for (int32_t i = 0; i < W; ++i) {
+      GpuCopyImageElements(out + static_cast<size_t>(i) * static_cast<size_t>(h->planeSize),
+                           mapped + static_cast<size_t>(i) * elementBytes, 1, halves);
+    }
     return true;
   }
   if (t->rank == 3 && W == 1 && H == 1 && h->channels == 1 && h->height == 1 && C == h->width) {
     for (int32_t c = 0; c < C; ++c) {
-      std::memcpy(out + c, mapped + static_cast<size_t>(c) * slicePitch, sizeof(float));
+      GpuCopyImageElements(out + c, mapped + static_cast<size_t>(c) * slicePitch, 1, halves);
     }
     return true;
   }
@@ -219,6 +233,8 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
     return kGpuOk;
   }
 
+  // A half tensor is read through its float staging image; vectors have none
+  // and are converted on the host.
   GpuMemRecord* mapRec = rec;
   if (ctx->cache.precision == 1) {
     if (const GpuTensorDesc* staging = FindStaging(ctx, kGpuStagingOutputs, tensor)) {
@@ -227,6 +243,7 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
       mapRec = staging->memory;
     }
   }
+  const bool halves = ctx->cache.precision == 1 && mapRec == rec;
   const size_t origin[3] = {0, 0, 0};
   const size_t region[3] = {static_cast<size_t>((W + 3) / 4), static_cast<size_t>(H > 0 ? H : 1),
                             static_cast<size_t>(C > 0 ? C : 1)};
@@ -243,8 +260,8 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
   int32_t result = kGpuOk;
   if (host->data == nullptr) {
     result = kGpuErrOutputs;
-  } else if (!CopyMapped(static_cast<const unsigned char*>(mapped), rowPitch, slicePitch, tensor,
-                         host)) {
+  } else if (!CopyMapped(static_cast<const unsigned char*>(mapped), rowPitch, slicePitch, halves,
+                         tensor, host)) {
     result = kGpuErrOutputs;
   }
   err = clEnqueueUnmapMemObject(ctx->cache.queue, mapRec->mem, mapped, 0, nullptr, nullptr);
@@ -261,12 +278,13 @@ int32_t GpuWriteInput(GpuNetContext* ctx, const float* data, int32_t channels, i
                             static_cast<size_t>(channels)};
   const size_t row = static_cast<size_t>(rowPitch);
   const size_t plane = rank == 1 ? 0u : static_cast<size_t>(planeSize);
-  if (ctx->cache.precision != 1 || rank == 1) {
-    // Rank-1 inputs of a half network are written unconverted, as floats.
+  if (ctx->cache.precision != 1) {
     return clEnqueueWriteImage(ctx->cache.queue, tensor->memory->mem, CL_FALSE, origin, region,
                                row * 4u, plane * 4u, data, 0, nullptr, nullptr);
   }
-  if (const GpuTensorDesc* staging = FindStaging(ctx, kGpuStagingInputs, tensor)) {
+  // Vectors have no staging image: they are converted on the host.
+  const GpuTensorDesc* staging = rank == 1 ? nullptr : FindStaging(ctx, kGpuStagingInputs, tensor);
+  if (staging != nullptr) {
     cl_int err = clEnqueueWriteImage(ctx->cache.queue, staging->memory->mem, CL_TRUE, origin,
                                      region, row * 4u, plane * 4u, data, 0, nullptr, nullptr);
     if (err != CL_SUCCESS) return err;

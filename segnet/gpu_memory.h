@@ -3,6 +3,7 @@
 // memory and writing network inputs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "segnet/gpu_records.h"
@@ -22,6 +23,11 @@ void GpuReleasePoolObjects(GpuMemRecord* record);
 int32_t GpuMemAcquire(GpuNetContext* ctx, GpuTensorDesc* request);
 // Gives the request's record back; a request without record does nothing.
 void GpuMemRelease(GpuTensorDesc* request);
+
+// Copies `count` elements of a mapped image into floats: the images of a half
+// network hold halves, its staging images and a float network's images floats.
+void GpuCopyImageElements(float* destination, const unsigned char* mapped, size_t count,
+                          bool halves);
 
 // 0, kGpuErrOutputs or kGpuErrGpuMemory.
 int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoEntry* host);

@@ -120,6 +120,16 @@ int32_t RefreshBlock(RunState& s, GpuLayerRecord& layer, bool acquire) {
       if (err != kGpuOk) return err;
     }
   }
+  // The layer is about to write its outputs: a host copy that an earlier layer
+  // left on one of their pooled records (the detection output gathers its
+  // inputs) no longer holds the record's data.
+  for (int32_t k = 0; k < layer.outputCount; ++k) {
+    GpuMemRecord* rec = layer.outputs[k].memory;
+    if (rec != nullptr && rec->storageKind == kGpuStorageHostCopy) {
+      rec->storageKind = kGpuStorageImage;
+      rec->hostPtr = nullptr;
+    }
+  }
   if (layout->out != kNoField && layer.outputCount > 0) {
     BlockField<GpuTensorDesc>(block, layout->out) = layer.outputs[0];
   }
@@ -177,9 +187,11 @@ int32_t PrepareDetectionHost(GpuLayerRecord& layer) {
   if (p->hostOut.data == nullptr) {
     p->hostOut.data = ZeroFloats(p->out);
     if (p->hostOut.data == nullptr) return kGpuErrGpuMemory;
-    rec->storageKind = kGpuStorageHostCopy;
-    rec->hostPtr = p->hostOut.data;
   }
+  // Attached on every run: the refresh above has just ended any host copy of
+  // the record.
+  rec->storageKind = kGpuStorageHostCopy;
+  rec->hostPtr = p->hostOut.data;
   return kGpuOk;
 }
 

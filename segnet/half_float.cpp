@@ -1,5 +1,6 @@
 #include "segnet/half_float.h"
 
+#include <cmath>
 #include <cstring>
 
 // Written without branches so that the loops below vectorise.
@@ -62,5 +63,26 @@ void FloatToHalfArray(uint16_t* destination, const float* source, uint32_t desti
     uint32_t bits;
     std::memcpy(&bits, source + i, sizeof bits);
     destination[i] = FloatBitsToHalf(bits);
+  }
+}
+
+void HalfToFloatArray(float* destination, const uint16_t* source, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t h = source[i];
+    const uint32_t sign = (h & 0x8000u) << 16;
+    const uint32_t exponent = (h >> 10) & 0x1Fu;
+    const uint32_t mantissa = h & 0x3FFu;
+    uint32_t bits;
+    if (exponent == 0x1Fu) {
+      bits = sign | 0x7F800000u | (mantissa << 13);  // infinity or NaN
+    } else if (exponent != 0) {
+      bits = sign | ((exponent + 112u) << 23) | (mantissa << 13);
+    } else {
+      // Zero or subnormal: mantissa x 2^-24, exact in a float.
+      const float magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+      std::memcpy(&bits, &magnitude, sizeof bits);
+      bits |= sign;
+    }
+    std::memcpy(&destination[i], &bits, sizeof bits);
   }
 }

@@ -1,10 +1,10 @@
 #include "segnet/layers/detection_inputs.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "segnet/gpu_errors.h"
+#include "segnet/gpu_memory.h"
 
 namespace {
 
@@ -32,10 +32,11 @@ int32_t Gather(GpuNetContext* ctx, GpuTensorDesc& t, DetectionHostBuffer& host) 
   rec->slicePitch = static_cast<int32_t>(slicePitch);
   const size_t plane = (H * W + 3) & ~static_cast<size_t>(3);
   const auto* src = static_cast<const unsigned char*>(mapped);
+  const bool halves = ctx->cache.precision == 1;
   for (size_t c = 0; c < static_cast<size_t>(t.channels); ++c) {
     for (size_t y = 0; y < H; ++y) {
-      std::memcpy(host.data + c * plane + y * W, src + c * slicePitch + y * rowPitch,
-                  W * sizeof(float));
+      GpuCopyImageElements(host.data + c * plane + y * W, src + c * slicePitch + y * rowPitch, W,
+                           halves);
     }
   }
   err = clEnqueueUnmapMemObject(ctx->cache.queue, rec->mem, mapped, 0, nullptr, nullptr);

@@ -1,7 +1,8 @@
 // The host side of the DetectionOutput layer's entry: its three input tensors
 // (location, confidence, priors) are copied from their images into the layer's
 // host buffers before the detection runs on the CPU, and each input's memory
-// record is marked as host-resident.
+// record is marked as host-resident (until a later layer of the run writes
+// into the record).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Prior boxes on the device and the detection output of a network against the
-// reference executor, and the output rows of successive runs.
+// reference executor (float and half networks), the output rows of successive
+// runs, and later layers that take over the images of its inputs.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "segnet/gpu_errors.h"
 #include "support/layer_oracle.h"
@@ -46,29 +49,45 @@ TEST(PriorBox, AgreesWithTheReference) {
 }
 
 // Location and confidence from the network's inputs, priors from a prior-box
-// layer, three classes with background 0.
+// layer over a third input (three inputs, as a half network allows), three
+// classes with background 0. With `laterLayer` the third input also goes
+// through a sigmoid after the detection: its output is planned on the image
+// that the location input gives up there.
 struct DetectionNet {
-  static constexpr int kCells = 12, kPriorsPerCell = 4, kPriors = kCells * kPriorsPerCell,
-                       kClasses = 3;
+  static constexpr int kRows = 3, kColumns = 4, kPriorsPerCell = 4,
+                       kPriors = kRows * kColumns * kPriorsPerCell, kClasses = 3;
   LayerNet net;
 
-  explicit DetectionNet(const netconv::DetectionOutputLayer& settings, int rows) {
-    const int loc = net.Input(1, 1, 4 * kPriors), conf = net.Input(1, 1, kClasses * kPriors);
-    const int feature = net.Input(1, 3, 4), image = net.Input(1, 30, 40);
+  DetectionNet(const netconv::DetectionOutputLayer& settings, int rows, bool laterLayer = false) {
+    const int loc = net.Input(1, kRows, 4 * kPriors / kRows);
+    const int conf = net.Input(1, kRows, kClasses * kPriors / kRows);
+    const int feature = net.Input(1, kRows, kColumns);
     netconv::PriorBoxLayer boxes;
     boxes.minSizes = {9.0f};
     boxes.maxSizes = {16.0f};
     boxes.aspectRatios = {2.0f};
-    const int priors = net.Add(boxes, {feature, image}, 1, 2, 4 * kPriors);
+    boxes.imageHeight = 30;
+    boxes.imageWidth = 40;
+    const int priors = net.Add(boxes, {feature, feature}, 1, 2, 4 * kPriors);
     net.Output(net.Add(settings, {loc, conf, priors}, 1, rows, 6));
+    if (laterLayer) net.Output(net.Add(netconv::SigmoidLayer{}, {feature}, 1, kRows, kColumns));
   }
 
-  static std::vector<netconv::Tensor> Inputs(uint32_t seed, float confidenceScale) {
-    netconv::Tensor loc = RandomTensor(1, 1, 4 * kPriors, seed);
+  // With `halfExact`, values on a grid of 2^-10, which half precision holds
+  // exactly: a half network then detects from the reference's locations and
+  // scores.
+  static std::vector<netconv::Tensor> Inputs(uint32_t seed, float confidenceScale,
+                                             bool halfExact = false) {
+    netconv::Tensor loc = RandomTensor(1, kRows, 4 * kPriors / kRows, seed);
     for (float& v : loc.data) v *= 0.5f;
-    netconv::Tensor conf = RandomTensor(1, 1, kClasses * kPriors, seed + 1);
+    netconv::Tensor conf = RandomTensor(1, kRows, kClasses * kPriors / kRows, seed + 1);
     for (float& v : conf.data) v = (v + 1.0f) * 0.5f * confidenceScale;
-    return {loc, conf, RandomTensor(1, 3, 4, seed + 2), RandomTensor(1, 30, 40, seed + 3)};
+    if (halfExact) {
+      for (netconv::Tensor* t : {&loc, &conf}) {
+        for (float& v : t->data) v = std::round(v * 1024.0f) / 1024.0f;
+      }
+    }
+    return {loc, conf, RandomTensor(1, kRows, kColumns, seed + 2)};
   }
 };
 
@@ -110,6 +129,35 @@ TEST(DetectionOutput, LaterRunsClearTheRowsTheyDoNotWrite) {
   EXPECT_TRUE(segtest::Agrees(run.outputs[1][0], wantFew, segtest::kFloatTolerance));
   EXPECT_GT(wantMany.data[6 * 9 + 1], 0.0f);  // ten rows the first time
   EXPECT_EQ(wantFew.data[6 * 9 + 1], 0.0f);   // fewer the second
+}
+
+// The detection reads its inputs from half images in a half network.
+TEST(DetectionOutput, HalfNetworkAgreesWithTheReference) {
+  netconv::DetectionOutputLayer settings;
+  settings.numClasses = DetectionNet::kClasses;
+  settings.confThreshold = 0.5f;
+  settings.keepTopK = 20;
+  const DetectionNet d(settings, 20);
+  const std::vector<netconv::Tensor> inputs = DetectionNet::Inputs(11, 1.0f, true);
+  const segtest::DeviceRun run = segtest::ExpectAgreement(d.net, inputs, 1);
+  ASSERT_EQ(run.runCode, kGpuOk);
+  EXPECT_GT(segtest::RunOnReference(d.net, inputs)[0].data[6 * 9 + 1], 0.0f);  // ten rows at least
+}
+
+// The host copies of the detection's inputs end when a later layer writes
+// into their images: the sigmoid's output reads back as the sigmoid's values,
+// on the first run and on later ones.
+TEST(DetectionOutput, LaterLayersOnItsInputImagesReadBackTheirOwnValues) {
+  netconv::DetectionOutputLayer settings;
+  settings.numClasses = DetectionNet::kClasses;
+  settings.confThreshold = 0.5f;
+  for (int32_t precision : {0, 1}) {
+    SCOPED_TRACE(precision);
+    const DetectionNet d(settings, 10, true);
+    segtest::ExpectAgreementOnEveryRun(
+        d.net, {DetectionNet::Inputs(13, 1.0f, precision == 1), DetectionNet::Inputs(17, 0.8f, precision == 1)},
+        precision);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // FloatToHalfArray against the processor's own IEEE conversion (F16C,
-// round to nearest even) over every 32-bit pattern.
+// round to nearest even) over every 32-bit pattern, and HalfToFloatArray over
+// every 16-bit pattern.
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
@@ -112,6 +113,39 @@ TEST(FloatToHalf, OverlappingArraysConvertEveryValue) {
   FloatToHalfArray(reinterpret_cast<uint16_t*>(buffer), buffer, 16);
   const uint16_t want[8] = {0x3C00, 0x4000, 0x4200, 0x4400, 0x4500, 0x4600, 0x4700, 0x4800};
   EXPECT_EQ(std::memcmp(buffer, want, sizeof want), 0);
+}
+
+__attribute__((target("f16c"))) void ReferenceFloats(const uint16_t* in, float* out) {
+  _mm256_storeu_ps(out, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
+}
+
+TEST(HalfToFloat, MatchesTheProcessorOverAllPatterns) {
+  if (!__builtin_cpu_supports("f16c")) GTEST_SKIP() << "no F16C reference on this processor";
+  std::vector<uint16_t> halves(1u << 16);
+  for (size_t i = 0; i < halves.size(); ++i) halves[i] = static_cast<uint16_t>(i);
+  std::vector<float> got(halves.size()), want(halves.size());
+  HalfToFloatArray(got.data(), halves.data(), halves.size());
+  for (size_t i = 0; i < halves.size(); i += 8) ReferenceFloats(&halves[i], &want[i]);
+  for (size_t i = 0; i < halves.size(); ++i) {
+    uint32_t g, w;
+    std::memcpy(&g, &got[i], 4);
+    std::memcpy(&w, &want[i], 4);
+    if (IsNan(w)) {
+      EXPECT_TRUE(IsNan(g)) << "half 0x" << std::hex << i;
+    } else {
+      EXPECT_EQ(g, w) << "half 0x" << std::hex << i;
+    }
+  }
+}
+
+TEST(HalfToFloat, InvertsTheRoundingOfEveryHalf) {
+  for (uint32_t h = 0; h < (1u << 16); ++h) {
+    if ((h & 0x7C00u) == 0x7C00u && (h & 0x3FFu) != 0) continue;  // NaNs all become 0x7FFF
+    const auto half = static_cast<uint16_t>(h);
+    float f;
+    HalfToFloatArray(&f, &half, 1);
+    EXPECT_EQ(Half(f), half) << "half 0x" << std::hex << h;
+  }
 }
 
 }  // namespace

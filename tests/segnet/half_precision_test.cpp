@@ -42,7 +42,7 @@ TEST(HalfPrecision, RemainingLayerTypes) {
        [&](LayerNet& net, int in) {
          net.Output(net.Add(SoftmaxLayer{0}, {in}, c, h, w));
          net.Output(net.Add(SoftmaxLayer{2}, {in}, c, h, w));
-         // Vectors are read back from float staging images only as rank-3 tensors.
+         // The integral's vector, read back as a rank-3 tensor.
          const int sums = net.Add(IntegralLayer{2}, {in}, 1, 1, 2 * c, 1);
          net.Output(net.Add(ReshapeLayer{}, {sums}, 2, 1, c));
        }},
@@ -91,6 +91,13 @@ TEST(HalfPrecision, RemainingLayerTypes) {
          boxes.aspectRatios = {2.0f};
          net.Output(net.Add(boxes, {in, in}, 1, 2, 4 * 3 * h * w));
        }},
+      {"vector outputs",
+       [&](LayerNet& net, int in) {
+         net.Output(net.Add(IntegralLayer{2}, {in}, 1, 1, 2 * c, 1));
+         net.Output(net.Add(FlattenLayer{}, {in}, 1, 1, c * h * w, 1));
+         net.Output(net.Add(InnerProductLayer{RandomValues(n * h * w * 7, 8, 0.1f), RandomValues(7, 9)},
+                            {in}, 1, 1, 7, 1));
+       }},
   };
   uint32_t seed = 300;
   for (const auto& [name, build] : nets) {
@@ -99,6 +106,19 @@ TEST(HalfPrecision, RemainingLayerTypes) {
     build(net, net.Input(c, h, w));
     segtest::ExpectAgreement(net, {RandomTensor(c, h, w, seed++)}, kHalf);
   }
+}
+
+// A vector input is stored as halves like any other tensor of the network.
+TEST(HalfPrecision, VectorInputs) {
+  using namespace netconv;
+  const int w = 13;
+  LayerNet net;
+  const int in = net.Input(1, 1, w);
+  net.graph.blobs[static_cast<size_t>(in)].rank = 1;
+  net.Output(net.Add(SigmoidLayer{}, {in}, 1, 1, w, 1));
+  net.Output(net.Add(InnerProductLayer{RandomValues(w * 6, 20, 0.3f), RandomValues(6, 21)}, {in},
+                     1, 1, 6, 1));
+  segtest::ExpectAgreement(net, {RandomTensor(1, 1, w, 22)}, kHalf);
 }
 
 }  // namespace
