@@ -26,6 +26,15 @@ void Window(LayerParams& lp, int kh, int kw, int sh, int sw) {
   lp.set("stride_w", sw);
 }
 
+// The parameters and blobs that convolutions and deconvolutions share.
+void Filters(LayerParams& lp, int groups, int outChannels, cv::Mat kernel, const std::vector<float>& bias) {
+  lp.set("group", groups);
+  lp.set("num_output", outChannels);
+  lp.set("bias_term", !bias.empty());
+  lp.blobs.push_back(kernel);
+  if (!bias.empty()) lp.blobs.push_back(Row(bias));
+}
+
 struct Builder {
   const netconv::LayerGraph& graph;
   PeerNetwork& peer;
@@ -76,11 +85,8 @@ struct Builder {
     lp.set("pad_b", padBottom);
     lp.set("pad_l", padLeft);
     lp.set("pad_r", padRight);
-    lp.set("group", p.groups);
-    lp.set("num_output", out.channels);
-    lp.set("bias_term", !p.bias.empty());
-    lp.blobs.push_back(Kernel(p.weights, out.channels, inChannels / p.groups, p.kernelH, p.kernelW));
-    if (!p.bias.empty()) lp.blobs.push_back(Row(p.bias));
+    Filters(lp, p.groups, out.channels, Kernel(p.weights, out.channels, inChannels / p.groups, p.kernelH, p.kernelW),
+            p.bias);
     Add("Convolution", lp, inputs, layer.output);
   }
 
@@ -164,11 +170,8 @@ struct Builder {
     const int inChannels = BlobOf(layer.inputs[0]).channels;
     LayerParams lp;
     Window(lp, p.kernelH, p.kernelW, p.strideH, p.strideW);
-    lp.set("group", p.groups);
-    lp.set("num_output", out.channels);
-    lp.set("bias_term", !p.bias.empty());
-    lp.blobs.push_back(Kernel(p.weights, inChannels, out.channels / p.groups, p.kernelH, p.kernelW));
-    if (!p.bias.empty()) lp.blobs.push_back(Row(p.bias));
+    Filters(lp, p.groups, out.channels, Kernel(p.weights, inChannels, out.channels / p.groups, p.kernelH, p.kernelW),
+            p.bias);
     Add("Deconvolution", lp, layer.inputs, layer.output);
   }
 

@@ -10,6 +10,7 @@
 #include "segnet/seg_handle.h"
 #include "segnet/seg_images.h"
 #include "segnet/seg_models.h"
+#include "support/block_manager.h"
 #include "support/seg_stub_models.h"
 #include "taskpool/resize_bilinear.h"
 
@@ -18,19 +19,6 @@ using segtest::HandleGuard;
 using segtest::StubModel;
 
 namespace {
-
-// A memory manager over a block of its own, for counting and failing allocations.
-class Manager {
- public:
-  Manager() : block_(1 << 20), mgr_(NuMemMgrCreate(block_.data(), block_.size())) {}
-  ~Manager() { NuMemMgrDestroy(mgr_); }
-  MemMgr get() const { return mgr_; }
-  size_t inUse() const { return NuMemTestBytesInUse(mgr_); }
-
- private:
-  std::vector<unsigned char> block_;
-  MemMgr mgr_;
-};
 
 StubModel NoNetwork(int32_t modelId) {
   StubModel stub;
@@ -65,7 +53,7 @@ TEST(SegHandleCreate, RefusesBadArguments) {
 
 // The creation id gives the size, the setup the model id.
 TEST(SegHandleCreate, FillsTheHandle) {
-  const Manager m;
+  const testsupport::BlockManager m;
   HandleGuard g;
   ASSERT_EQ(CreateStubHandle(m.get(), 3, NoNetwork(5), &g.h), kSegOk);
   const SegHandle& h = *g.h;
@@ -90,7 +78,7 @@ TEST(SegHandleCreate, FillsTheHandle) {
 }
 
 TEST(SegHandleCreate, FailuresLeaveNothingBehind) {
-  const Manager m;
+  const testsupport::BlockManager m;
   StubModel failing = NoNetwork(5);
   failing.setupResult = 0x1101004;
   SegHandle* out = nullptr;
@@ -109,7 +97,7 @@ TEST(SegHandleCreate, FailuresLeaveNothingBehind) {
 }
 
 TEST(SegHandleDestroy, ClearsThePointerAndIgnoresNull) {
-  const Manager m;
+  const testsupport::BlockManager m;
   SegHandle* h = nullptr;
   ASSERT_EQ(CreateStubHandle(m.get(), 4, NoNetwork(4), &h), kSegOk);
   SegHandleDestroy(&h);
@@ -191,7 +179,7 @@ TEST(SegHandleSetFaceRects, RefusesBadListsAndChangesNothing) {
 // The setup's model may have another side than the creation id: the plane is
 // drawn at the handle's own size.
 TEST(SegHandleSetFaceRects, DrawsAtTheHandleSize) {
-  const Manager m;
+  const testsupport::BlockManager m;
   HandleGuard g;
   ASSERT_EQ(CreateStubHandle(m.get(), 32, NoNetwork(5), &g.h), kSegOk);  // 48 x 48, model 5 is 288
   const FaceRect whole = {0, 0, 1000, 1000};
@@ -207,7 +195,7 @@ std::vector<uint8_t> Ramp(size_t n) {
 }
 
 TEST(SegHandleSetPriorMask, ReusesThePlaneForTheSamePitchAndReplacesItOtherwise) {
-  const Manager m;
+  const testsupport::BlockManager m;
   HandleGuard g;
   ASSERT_EQ(CreateStubHandle(m.get(), 32, NoNetwork(3), &g.h), kSegOk);
   const std::vector<uint8_t> packed = Ramp(48 * 48);
@@ -227,7 +215,7 @@ TEST(SegHandleSetPriorMask, ReusesThePlaneForTheSamePitchAndReplacesItOtherwise)
 }
 
 TEST(SegHandleSetPriorMask, RefusesBadArgumentsAndReportsMissingMemory) {
-  const Manager m;
+  const testsupport::BlockManager m;
   HandleGuard g;
   ASSERT_EQ(CreateStubHandle(m.get(), 32, NoNetwork(3), &g.h), kSegOk);
   const std::vector<uint8_t> mask = Ramp(64 * 48);
@@ -275,7 +263,7 @@ TEST(SegImages, CropResizeCopiesResizesAndCrops) {
 }
 
 TEST(SegImages, CropResizeFailures) {
-  const Manager m;
+  const testsupport::BlockManager m;
   std::vector<uint8_t> source = Ramp(8 * 8 * 3), target(4 * 4 * 3);
   ImageDescriptor src = Rgb(source, 8, 8, 24);
   const ImageDescriptor dst = Rgb(target, 4, 4, 12);

@@ -20,39 +20,8 @@
 
 namespace {
 
+using testsupport::Fixture;
 using testsupport::PixelMap;
-
-struct Fixture {
-  const char* file;
-  bool showsAPerson;
-};
-
-void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.file; }
-
-const Fixture kFixtures[] = {
-    {"astronaut.png", true}, {"camera.png", true}, {"grace_hopper.jpg", true}, {"coffee.png", false}};
-
-SegSetupFn SetupOf(int modelId) {
-  if (modelId == 3) return GetSegNetSetupMaskGuided();
-  if (modelId == 4) return GetSegNetSetup192();
-  return GetSegNetSetup288();
-}
-
-// The network's two output planes for the handle's input, as its runner feeds it.
-std::vector<float> NetworkOutput(SegHandle* h, const std::vector<uint8_t>& image) {
-  const int side = h->width;
-  std::vector<float> out(2 * static_cast<size_t>(side) * side, 0.0f);
-  const std::vector<uint8_t> premask(static_cast<size_t>(side) * side, 0);
-  GpuNetIoRecord record{};
-  record.inputs[record.inputCount++] = segtest::Entry("data", kGpuElemU8, 3, side, side, const_cast<uint8_t*>(image.data()));
-  if (h->inName1[0] != '\0') {
-    record.inputs[record.inputCount++] = segtest::Entry(h->inName1, kGpuElemU8, 1, side, side, const_cast<uint8_t*>(premask.data()));
-  }
-  record.outputCount = 1;
-  record.outputs[0] = segtest::Entry(h->outName, kGpuElemF32, 2, side, side, out.data());
-  EXPECT_EQ(GpuNetSetRun(h->netSet, 1, &record), kGpuOk);
-  return out;
-}
 
 class SegModelsTest : public ::testing::TestWithParam<std::tuple<Fixture, int>> {};
 
@@ -97,11 +66,9 @@ TEST_P(SegModelsTest, AgreeWithTheSourceModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SegModelsTest,
-                         ::testing::Combine(::testing::ValuesIn(kFixtures), ::testing::Values(3, 4, 5)),
+                         ::testing::Combine(::testing::ValuesIn(testsupport::kPhotoFixtures), ::testing::Values(3, 4, 5)),
                          [](const ::testing::TestParamInfo<std::tuple<Fixture, int>>& param) {
-                           std::string name = std::get<0>(param.param).file;
-                           name = name.substr(0, name.find('.'));
-                           return name + "_model" + std::to_string(std::get<1>(param.param));
+                           return testsupport::FixtureCaseName(std::get<0>(param.param), std::get<1>(param.param));
                          });
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "segnet/seg_handle.h"
 #include "segnet/seg_mask.h"
+#include "support/block_manager.h"
 #include "support/seg_stub_models.h"
 
 using segtest::CreateStubHandle;
@@ -26,17 +27,6 @@ constexpr int32_t kInterleaved = 2;  // host pixel layouts of the Input layer
 constexpr int32_t kGray = 4;
 constexpr int32_t kPlanes = 16;
 constexpr int32_t kGrayToEveryPlane = 0x10004;
-
-class Manager {
- public:
-  Manager() : block_(4 << 20), mgr_(NuMemMgrCreate(block_.data(), block_.size())) {}
-  ~Manager() { NuMemMgrDestroy(mgr_); }
-  MemMgr get() const { return mgr_; }
-
- private:
-  std::vector<unsigned char> block_;
-  MemMgr mgr_;
-};
 
 // B, G and R bytes that differ from pixel to pixel and from each other.
 std::vector<uint8_t> TestImage() {
@@ -237,7 +227,7 @@ TEST(SegRun, KindsNeedTheirRectanglesAndPrior) {
   for (const auto& c : kCases) {
     const RunnerCase& r = kRunners[c.runner];
     SCOPED_TRACE(r.kind);
-    const Manager m;
+    const testsupport::BlockManager m;
     HandleGuard g;
     ASSERT_EQ(CreateStubHandle(m.get(), kCreationId, ImageEcho(r), &g.h), kSegOk);
     const FaceRect face = {1, 1, 4, 4};
@@ -288,7 +278,7 @@ TEST(SegRun, HandleWithoutANetworkReportsMinusOne) {
 }
 
 TEST(SegRun, NullArgumentsAndMissingMemory) {
-  const Manager m;
+  const testsupport::BlockManager m;
   HandleGuard g;
   ASSERT_EQ(CreateStubHandle(m.get(), kCreationId, ImageEcho(kRunners[6]), &g.h), kSegOk);  // kind 15
   std::vector<uint8_t> image = TestImage(), mask(kPixels, 0xAB);
