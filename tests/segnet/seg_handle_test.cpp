@@ -20,14 +20,6 @@ using segtest::StubModel;
 
 namespace {
 
-StubModel NoNetwork(int32_t modelId) {
-  StubModel stub;
-  stub.modelId = modelId;
-  stub.inNames = {"data"};
-  stub.outName = "topout";
-  return stub;
-}
-
 bool AllBytes(const uint8_t* plane, size_t n, uint8_t value) {
   for (size_t i = 0; i < n; ++i) {
     if (plane[i] != value) return false;
@@ -36,7 +28,7 @@ bool AllBytes(const uint8_t* plane, size_t n, uint8_t value) {
 }
 
 TEST(SegHandleCreate, RefusesBadArguments) {
-  const StubModel stub = NoNetwork(5);
+  const StubModel stub = segtest::StubWithoutNetwork(5);
   segtest::CurrentStub() = &stub;
   SegHandle someone{};
   SegHandle* existing = &someone;
@@ -55,7 +47,7 @@ TEST(SegHandleCreate, RefusesBadArguments) {
 TEST(SegHandleCreate, FillsTheHandle) {
   const testsupport::BlockManager m;
   HandleGuard g;
-  ASSERT_EQ(CreateStubHandle(m.get(), 3, NoNetwork(5), &g.h), kSegOk);
+  ASSERT_EQ(CreateStubHandle(m.get(), 3, segtest::StubWithoutNetwork(5), &g.h), kSegOk);
   const SegHandle& h = *g.h;
   EXPECT_EQ(h.mgr, m.get());
   EXPECT_EQ(h.modelId, 5);
@@ -79,14 +71,14 @@ TEST(SegHandleCreate, FillsTheHandle) {
 
 TEST(SegHandleCreate, FailuresLeaveNothingBehind) {
   const testsupport::BlockManager m;
-  StubModel failing = NoNetwork(5);
+  StubModel failing = segtest::StubWithoutNetwork(5);
   failing.setupResult = 0x1101004;
   SegHandle* out = nullptr;
   EXPECT_EQ(CreateStubHandle(m.get(), 5, failing, &out), 0x1101004);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(m.inUse(), 0u);
   // The handle, then each of its three planes.
-  const StubModel stub = NoNetwork(5);
+  const StubModel stub = segtest::StubWithoutNetwork(5);
   for (long nth = 1; nth <= 4; ++nth) {
     NuMemTestFailNth(m.get(), nth);
     EXPECT_EQ(CreateStubHandle(m.get(), 5, stub, &out), kSegNoMemory) << nth;
@@ -99,7 +91,7 @@ TEST(SegHandleCreate, FailuresLeaveNothingBehind) {
 TEST(SegHandleDestroy, ClearsThePointerAndIgnoresNull) {
   const testsupport::BlockManager m;
   SegHandle* h = nullptr;
-  ASSERT_EQ(CreateStubHandle(m.get(), 4, NoNetwork(4), &h), kSegOk);
+  ASSERT_EQ(CreateStubHandle(m.get(), 4, segtest::StubWithoutNetwork(4), &h), kSegOk);
   SegHandleDestroy(&h);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(m.inUse(), 0u);
@@ -109,7 +101,7 @@ TEST(SegHandleDestroy, ClearsThePointerAndIgnoresNull) {
 
 TEST(SegHandleSetParam, StoresValuesFromOne) {
   HandleGuard g;
-  ASSERT_EQ(CreateStubHandle(nullptr, 5, NoNetwork(5), &g.h), kSegOk);
+  ASSERT_EQ(CreateStubHandle(nullptr, 5, segtest::StubWithoutNetwork(5), &g.h), kSegOk);
   EXPECT_EQ(SegHandleSetParam(nullptr, 3), kSegBadArgument);
   EXPECT_EQ(SegHandleSetParam(g.h, 0), kSegBadArgument);
   EXPECT_EQ(g.h->runParam, 1);
@@ -123,7 +115,7 @@ std::vector<uint8_t> RectPlane(const SegHandle* h) {
 
 TEST(SegHandleSetFaceRects, DrawsClampedInclusiveRectangles) {
   HandleGuard g;
-  ASSERT_EQ(CreateStubHandle(nullptr, 3, NoNetwork(3), &g.h), kSegOk);
+  ASSERT_EQ(CreateStubHandle(nullptr, 3, segtest::StubWithoutNetwork(3), &g.h), kSegOk);
   const int side = 112;
 
   const FaceRect whole = {-5, -5, 500, 500};
@@ -159,7 +151,7 @@ TEST(SegHandleSetFaceRects, DrawsClampedInclusiveRectangles) {
 
 TEST(SegHandleSetFaceRects, RefusesBadListsAndChangesNothing) {
   HandleGuard g;
-  ASSERT_EQ(CreateStubHandle(nullptr, 3, NoNetwork(3), &g.h), kSegOk);
+  ASSERT_EQ(CreateStubHandle(nullptr, 3, segtest::StubWithoutNetwork(3), &g.h), kSegOk);
   const FaceRect one = {0, 0, 9, 9};
   SegRectList list = {1, &one};
   ASSERT_EQ(SegHandleSetFaceRects(g.h, &list), kSegOk);
@@ -181,7 +173,7 @@ TEST(SegHandleSetFaceRects, RefusesBadListsAndChangesNothing) {
 TEST(SegHandleSetFaceRects, DrawsAtTheHandleSize) {
   const testsupport::BlockManager m;
   HandleGuard g;
-  ASSERT_EQ(CreateStubHandle(m.get(), 32, NoNetwork(5), &g.h), kSegOk);  // 48 x 48, model 5 is 288
+  ASSERT_EQ(CreateStubHandle(m.get(), 32, segtest::StubWithoutNetwork(5), &g.h), kSegOk);  // 48 x 48, model 5 is 288
   const FaceRect whole = {0, 0, 1000, 1000};
   const SegRectList list = {1, &whole};
   ASSERT_EQ(SegHandleSetFaceRects(g.h, &list), kSegOk);
@@ -197,7 +189,7 @@ std::vector<uint8_t> Ramp(size_t n) {
 TEST(SegHandleSetPriorMask, ReusesThePlaneForTheSamePitchAndReplacesItOtherwise) {
   const testsupport::BlockManager m;
   HandleGuard g;
-  ASSERT_EQ(CreateStubHandle(m.get(), 32, NoNetwork(3), &g.h), kSegOk);
+  ASSERT_EQ(CreateStubHandle(m.get(), 32, segtest::StubWithoutNetwork(3), &g.h), kSegOk);
   const std::vector<uint8_t> packed = Ramp(48 * 48);
   const uint8_t* plane = g.h->priorImage.plane[0];
   ASSERT_EQ(SegHandleSetPriorMask(g.h, packed.data(), 48), kSegOk);
@@ -217,7 +209,7 @@ TEST(SegHandleSetPriorMask, ReusesThePlaneForTheSamePitchAndReplacesItOtherwise)
 TEST(SegHandleSetPriorMask, RefusesBadArgumentsAndReportsMissingMemory) {
   const testsupport::BlockManager m;
   HandleGuard g;
-  ASSERT_EQ(CreateStubHandle(m.get(), 32, NoNetwork(3), &g.h), kSegOk);
+  ASSERT_EQ(CreateStubHandle(m.get(), 32, segtest::StubWithoutNetwork(3), &g.h), kSegOk);
   const std::vector<uint8_t> mask = Ramp(64 * 48);
   EXPECT_EQ(SegHandleSetPriorMask(nullptr, mask.data(), 48), kSegBadArgument);
   EXPECT_EQ(SegHandleSetPriorMask(g.h, nullptr, 48), kSegBadArgument);

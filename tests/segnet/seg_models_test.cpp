@@ -23,6 +23,28 @@ namespace {
 using testsupport::Fixture;
 using testsupport::PixelMap;
 
+SegSetupFn SetupOf(int modelId) {
+  if (modelId == 3) return GetSegNetSetupMaskGuided();
+  if (modelId == 4) return GetSegNetSetup192();
+  return GetSegNetSetup288();
+}
+
+// The network's two output planes for the handle's input, as its runner feeds it.
+std::vector<float> NetworkOutput(SegHandle* h, const std::vector<uint8_t>& image) {
+  const int side = h->width;
+  std::vector<float> out(2 * static_cast<size_t>(side) * side, 0.0f);
+  const std::vector<uint8_t> premask(static_cast<size_t>(side) * side, 0);
+  GpuNetIoRecord record{};
+  record.inputs[record.inputCount++] = segtest::Entry("data", kGpuElemU8, 3, side, side, const_cast<uint8_t*>(image.data()));
+  if (h->inName1[0] != '\0') {
+    record.inputs[record.inputCount++] = segtest::Entry(h->inName1, kGpuElemU8, 1, side, side, const_cast<uint8_t*>(premask.data()));
+  }
+  record.outputCount = 1;
+  record.outputs[0] = segtest::Entry(h->outName, kGpuElemF32, 2, side, side, out.data());
+  EXPECT_EQ(GpuNetSetRun(h->netSet, 1, &record), kGpuOk);
+  return out;
+}
+
 class SegModelsTest : public ::testing::TestWithParam<std::tuple<Fixture, int>> {};
 
 TEST_P(SegModelsTest, AgreeWithTheSourceModel) {

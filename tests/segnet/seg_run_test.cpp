@@ -245,21 +245,13 @@ TEST(SegRun, KindsNeedTheirRectanglesAndPrior) {
   }
 }
 
-StubModel WithoutNetwork(int32_t modelId) {
-  StubModel stub;
-  stub.modelId = modelId;
-  stub.inNames = {"data"};
-  stub.outName = "topout";
-  return stub;
-}
-
 // Kinds 0, 2, 4, 7, 11, 19 and 20 have no runner: 2, where a runner would
 // have reported the missing network (-1).
 TEST(SegRun, KindsWithoutARunner) {
   const std::vector<uint8_t> image = TestImage();
   for (const int32_t modelId : {1000, 1001, 1005, 1004, 1003, 1011, 20, 22}) {
     HandleGuard g;
-    ASSERT_EQ(CreateStubHandle(nullptr, kCreationId, WithoutNetwork(modelId), &g.h), kSegOk);
+    ASSERT_EQ(CreateStubHandle(nullptr, kCreationId, segtest::StubWithoutNetwork(modelId), &g.h), kSegOk);
     std::vector<uint8_t> mask(kPixels, 0xAB);
     EXPECT_EQ(SegHandleRun(g.h, image.data(), 0, mask.data()), kSegBadArgument) << modelId;
     EXPECT_EQ(mask, std::vector<uint8_t>(kPixels, 0xAB));
@@ -270,7 +262,7 @@ TEST(SegRun, HandleWithoutANetworkReportsMinusOne) {
   const std::vector<uint8_t> image = TestImage();
   for (const int32_t modelId : {3, 5, 12}) {
     HandleGuard g;
-    ASSERT_EQ(CreateStubHandle(nullptr, kCreationId, WithoutNetwork(modelId), &g.h), kSegOk);
+    ASSERT_EQ(CreateStubHandle(nullptr, kCreationId, segtest::StubWithoutNetwork(modelId), &g.h), kSegOk);
     std::vector<uint8_t> mask(kPixels, 0xAB);
     EXPECT_EQ(SegHandleRun(g.h, image.data(), 0, mask.data()), -1) << modelId;
     EXPECT_EQ(mask, std::vector<uint8_t>(kPixels, 0xAB));

@@ -63,6 +63,15 @@ struct StubModel {
   int32_t setupResult = kSegOk;  // returned after filling the handle
 };
 
+// A model named "data" -> "topout" whose handle gets no network.
+inline StubModel StubWithoutNetwork(int32_t modelId) {
+  StubModel stub;
+  stub.modelId = modelId;
+  stub.inNames = {"data"};
+  stub.outName = "topout";
+  return stub;
+}
+
 // The model the next StubSetup call uses.
 inline const StubModel*& CurrentStub() {
   static const StubModel* stub = nullptr;
