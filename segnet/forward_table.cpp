@@ -1,7 +1,13 @@
 #include "segnet/forward_table.h"
 
 #include "segnet/layer_params.h"
+#include "segnet/layers/conv_bsr_layer.h"
+#include "segnet/layers/conv_layer.h"
+#include "segnet/layers/deconv_layer.h"
+#include "segnet/layers/inner_product_layer.h"
 #include "segnet/layers/input_layer.h"
+#include "segnet/layers/pooling_layer.h"
+#include "segnet/layers/relu_layer.h"
 
 namespace {
 
@@ -9,15 +15,15 @@ namespace {
 // of the type's slot by its forward entry.
 constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
     nullptr,       // 0x5500 BatchNorm: ForwardBatchNorm
-    nullptr,       // 0x5501 Convolution: ForwardConvolution
+    ForwardConvolution,  // 0x5501 Convolution
     nullptr,       // 0x5502 Dropout: ForwardDropout
     nullptr,       // 0x5503 Eltwise: ForwardEltwise
-    nullptr,       // 0x5504 InnerProduct: ForwardInnerProduct
+    ForwardInnerProduct,  // 0x5504 InnerProduct
     nullptr,       // 0x5505 LRN: ForwardLRN
-    nullptr,       // 0x5506 Pooling: ForwardPooling
-    nullptr,       // 0x5507 ReLU: ForwardReLU
+    ForwardPooling,  // 0x5506 Pooling
+    ForwardReLU,  // 0x5507 ReLU
     nullptr,       // 0x5508 Softmax: ForwardSoftmax
-    nullptr,       // 0x5509 Deconvolution: ForwardDeconvolution
+    ForwardDeconvolution,  // 0x5509 Deconvolution
     ForwardInput,  // 0x550a Input
     nullptr,       // 0x550b Concat: ForwardConcat
     nullptr,       // 0x550c Scale: ForwardScale
@@ -45,7 +51,7 @@ constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
     nullptr,       // 0x5522 (no layer)
     nullptr,       // 0x5523 MVN: ForwardMVN
     nullptr,       // 0x5524 (no layer)
-    nullptr,       // 0x5525 ConvEltSum: ForwardConvEltSum
+    ForwardConvEltSum,  // 0x5525 ConvEltSum
     nullptr,       // 0x5526 OutputConvert: ForwardOutputConvert
     nullptr,       // 0x5527 Blend: ForwardBlend
 };
@@ -54,4 +60,4 @@ constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
 
 const GpuForwardEntry* GpuLayerForwardTable() { return kTable; }
 
-GpuForwardEntry GpuFusedConvReluEntry() { return nullptr; }  // ForwardConvBSR
+GpuForwardEntry GpuFusedConvReluEntry() { return ForwardConvBSR; }

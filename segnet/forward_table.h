@@ -9,6 +9,5 @@
 const GpuForwardEntry* GpuLayerForwardTable();
 
 // The entry of a convolution fused with the ReLU that follows it; it receives
-// the four-word block {convolution block, 0, 0, ReLU block}. Null until the
-// fused convolution joins the layer library.
+// the four-word block {convolution block, 0, 0, ReLU block}.
 GpuForwardEntry GpuFusedConvReluEntry();

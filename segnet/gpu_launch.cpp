@@ -28,8 +28,8 @@ bool GpuCountFlushingLaunch(GpuNetContext* ctx) {
 
 namespace {
 
-cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch,
-                      std::initializer_list<GpuKernelArg> args, cl_kernel* out) {
+cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args,
+                      size_t count, cl_kernel* out) {
   const GpuKernelSlotEntry& entry = GpuKernelSlotTable()[launch.slot];
   const bool half = ctx->cache.precision == 1 && launch.hasHalf &&
                     ctx->cache.halfSlots[launch.slot].program != nullptr;
@@ -40,10 +40,10 @@ cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch,
   cl_kernel kernel = clCreateKernel(program, entry.name, &err);
   if (err != CL_SUCCESS) return launch.creationFailure != 0 ? launch.creationFailure : err;
   *out = kernel;
-  cl_uint index = 0;
   cl_int bound = CL_SUCCESS;
-  for (const GpuKernelArg& a : args) {
-    bound |= clSetKernelArg(kernel, index++, a.size, a.local ? nullptr : a.value);
+  for (size_t i = 0; i < count; ++i) {
+    const GpuKernelArg& a = args[i];
+    bound |= clSetKernelArg(kernel, static_cast<cl_uint>(i), a.size, a.local ? nullptr : a.value);
   }
   return bound;
 }
@@ -52,13 +52,18 @@ cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch,
 
 int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch,
                         std::initializer_list<GpuKernelArg> args) {
+  return GpuLaunchKernel(ctx, launch, args.begin(), args.size());
+}
+
+int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args,
+                        size_t count) {
   const int32_t index = ctx->nextKernelInstance;
   if (index < 0 || index >= ctx->kernelInstanceCount || ctx->kernelInstances == nullptr) {
     return launch.tableFull;
   }
   cl_kernel& kernel = ctx->kernelInstances[index];
   if (kernel == nullptr) {
-    const cl_int err = CreateInstance(ctx, launch, args, &kernel);
+    const cl_int err = CreateInstance(ctx, launch, args, count, &kernel);
     if (err != CL_SUCCESS) return err;
   }
   ctx->nextKernelInstance = index + 1;

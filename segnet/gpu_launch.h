@@ -16,7 +16,7 @@
 struct GpuKernelArg {
   size_t size;
   bool local;
-  alignas(8) unsigned char value[16];
+  alignas(8) unsigned char value[32];  // up to a uint8 (eight 32-bit lanes)
 
   template <typename T>
   static GpuKernelArg Of(const T& v) {
@@ -50,6 +50,9 @@ GpuLaunch GpuLaunchOf(int slot, cl_uint dims, const size_t (&global)[3], const s
 // Runs steps 2 to 7 of the protocol; the launcher has checked its inputs.
 int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch,
                         std::initializer_list<GpuKernelArg> args);
+// The same with the arguments in an array (for argument lists built at run time).
+int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args,
+                        size_t count);
 
 // The flush rule for one flushing launch: flush when the counter has reached
 // half the flush period, else count. Returns whether it flushed.

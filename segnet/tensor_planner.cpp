@@ -259,8 +259,12 @@ struct Planner {
         auto* c = static_cast<ConvLayerParams*>(params);
         auto* e = static_cast<ConvEltSumParams*>(params);
         const ConvParams& cp = conv ? c->conv : e->conv;
-        err = ConvShape(cp, conv ? c->pad : e->pad, *in, *out, conv ? &c->paddedId : &e->paddedId);
-        if (err == kGpuOk) err = Outputs(layer);
+        // Outputs before temporaries: a temporary's id is given back at once,
+        // and an output given it would be written while the layer reads it.
+        err = Outputs(layer);
+        if (err == kGpuOk) {
+          err = ConvShape(cp, conv ? c->pad : e->pad, *in, *out, conv ? &c->paddedId : &e->paddedId);
+        }
         launches = 1 + (cp.groups > 0 ? cp.groups : 0);
         break;
       }
@@ -299,14 +303,14 @@ struct Planner {
         break;
       case kLayerPooling:
         launches = 2;
-        err = PoolShape(static_cast<PoolingLayerParams*>(params), *in, *out);
-        if (err == kGpuOk) err = Outputs(layer);
+        err = Outputs(layer);
+        if (err == kGpuOk) err = PoolShape(static_cast<PoolingLayerParams*>(params), *in, *out);
         break;
       case kLayerDeconvolution: {
         auto* d = static_cast<DeconvLayerParams*>(params);
         launches = 1 + (d->deconv.groups > 0 ? d->deconv.groups : 0);
-        err = DeconvShape(d, *in, *out);
-        if (err == kGpuOk) err = Outputs(layer);
+        err = Outputs(layer);
+        if (err == kGpuOk) err = DeconvShape(d, *in, *out);
         break;
       }
       case kLayerInput: {

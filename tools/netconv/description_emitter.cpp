@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kRank3 = 3;
 constexpr int32_t kChannelAxisCode = 3 * 256;  // rank x 256 + axis
 
-netdesc::Shape ShapeOf(const Blob& b) { return {kRank3, b.channels, b.height, b.width}; }
+netdesc::Shape ShapeOf(const Blob& b) { return {b.rank, b.channels, b.height, b.width}; }
 
 bool Contains(const std::vector<int>& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
 
@@ -77,7 +77,7 @@ struct LayerWriter {
 
   void operator()(const InputLayer&) const { writer.Input(Out()); }
 
-  void operator()(const ConvolutionLayer& p) const {
+  static netdesc::ConvSpec ConvSpecOf(const ConvolutionLayer& p) {
     netdesc::ConvSpec c;
     CopyWindow(p, c);
     c.padTop = p.padTop;
@@ -87,8 +87,11 @@ struct LayerWriter {
     c.padMode = p.padMode;
     c.padEnabled = Flag(p.padEnabled);
     c.padValue = p.padValue;
-    writer.Convolution(c, In(0), Out(), {p.weights, p.bias});
+    c.fullDepth = Flag(p.fullDepth);
+    return c;
   }
+
+  void operator()(const ConvolutionLayer& p) const { writer.Convolution(ConvSpecOf(p), In(0), Out(), {p.weights, p.bias}); }
 
   void operator()(const ReluLayer& p) const {
     // Types 0 and 3 carry one ignored slope word.
@@ -133,6 +136,14 @@ struct LayerWriter {
   }
 
   void operator()(const ConcatLayer& p) const { writer.Concat(Ins(), Out(), kChannelAxisCode + p.axis); }
+
+  void operator()(const InnerProductLayer& p) const {
+    writer.InnerProduct(Flag(!p.bias.empty()), In(0), Out(), p.weights, p.bias);
+  }
+
+  void operator()(const ConvEltSumLayer& p) const {
+    writer.ConvEltSum(ConvSpecOf(p.conv), p.reluType, In(0), In(1), Out(), {p.conv.weights, p.conv.bias});
+  }
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ TypeInfo Info(const LayerParams& params) {
     TypeInfo operator()(const ResizeLayer&) const { return {0x551b, "Resize"}; }
     TypeInfo operator()(const DeconvolutionLayer&) const { return {0x5509, "Deconvolution"}; }
     TypeInfo operator()(const ConcatLayer&) const { return {0x550b, "Concat"}; }
+    TypeInfo operator()(const InnerProductLayer&) const { return {0x5504, "InnerProduct"}; }
+    TypeInfo operator()(const ConvEltSumLayer&) const { return {0x5525, "ConvEltSum"}; }
   };
   return std::visit(Visitor{}, params);
 }

@@ -15,13 +15,15 @@ struct Blob {
   int number = 0;     // blob number of the packed tensor id (12 bits); 0 until numbered
   std::string name;   // network inputs and outputs only
   int channels = 0, height = 0, width = 0;
+  int rank = 3;       // 1: a vector (channels and height 1, its values along the width)
 };
 
 // Host description of a network input, as the front end's setup gives it to
 // the runtime (mean subtraction and scaling per channel of the Input layer).
 struct NetworkInput {
   int blob = -1;         // index into LayerGraph::blobs
-  int pixelFormat = 0;   // 2: three interleaved bytes kept in stored order; 4: one byte
+  int pixelFormat = 0;   // 2: three interleaved bytes kept in stored order; 4: one byte;
+                         // 16: planar values (HostInput::floats)
   bool subtractMean = false;
   bool applyScale = false;
   float means[3] = {0, 0, 0};
@@ -41,6 +43,10 @@ struct ConvolutionLayer {
   int padValue = 0;       // constant pad value (the format keeps it an integer)
   std::vector<float> weights;  // [out channel][in channel of the group][kernelH][kernelW]
   std::vector<float> bias;     // one per output channel; empty = no bias term
+  // Full depth: a vector output of one value per input channel (groups =
+  // channels), each channel convolved with its own kernel, which covers the
+  // whole unpadded plane.
+  bool fullDepth = false;
 };
 
 struct ReluLayer {
@@ -92,8 +98,21 @@ struct ConcatLayer {
   int axis = 0;  // of (channels, height, width)
 };
 
+struct InnerProductLayer {
+  std::vector<float> weights;  // [output][input element], the elements in (channel, row, column) order
+  std::vector<float> bias;     // one per output; empty = no bias term
+};
+
+// A convolution of the first input plus the second input, then an
+// activation: reluType 0 the ReLU, 3 the ReLU clipped at 6, any other none.
+struct ConvEltSumLayer {
+  ConvolutionLayer conv;
+  int reluType = 0;
+};
+
 using LayerParams = std::variant<InputLayer, ConvolutionLayer, ReluLayer, SigmoidLayer, ScaleLayer, EltwiseLayer,
-                                 PoolingLayer, ResizeLayer, DeconvolutionLayer, ConcatLayer>;
+                                 PoolingLayer, ResizeLayer, DeconvolutionLayer, ConcatLayer, InnerProductLayer,
+                                 ConvEltSumLayer>;
 
 struct Layer {
   LayerParams params;

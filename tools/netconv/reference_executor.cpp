@@ -37,7 +37,27 @@ Tensor Pad(const Tensor& x, int top, int bottom, int left, int right, int mode, 
   return out;
 }
 
+// One value per channel: the channel times its kernel, which covers the plane.
+Tensor FullDepthConvolution(const ConvolutionLayer& p, const Tensor& input) {
+  const size_t plane = static_cast<size_t>(input.height) * input.width;
+  if (p.groups != input.channels || p.kernelH != input.height || p.kernelW != input.width ||
+      p.weights.size() != plane * static_cast<size_t>(input.channels)) {
+    Fail("full-depth convolution needs one plane-sized kernel per input channel");
+  }
+  if (!p.bias.empty() && static_cast<int>(p.bias.size()) != input.channels) Fail("convolution bias count");
+  Tensor out(1, 1, input.channels);
+  for (int c = 0; c < input.channels; ++c) {
+    double sum = p.bias.empty() ? 0.0 : p.bias[static_cast<size_t>(c)];
+    for (size_t i = 0; i < plane; ++i) {
+      sum += static_cast<double>(p.weights[static_cast<size_t>(c) * plane + i]) * input.data[static_cast<size_t>(c) * plane + i];
+    }
+    out.at(0, 0, c) = static_cast<float>(sum);
+  }
+  return out;
+}
+
 Tensor Convolution(const ConvolutionLayer& p, const Tensor& input) {
+  if (p.fullDepth) return FullDepthConvolution(p, input);
   const int taps = p.kernelH * p.kernelW;
   if (p.groups < 1 || input.channels % p.groups != 0 || taps < 1) Fail("convolution groups do not divide the input");
   const int inPerGroup = input.channels / p.groups;
@@ -337,6 +357,30 @@ Tensor Concat(const ConcatLayer& p, const std::vector<const Tensor*>& in) {
   return out;
 }
 
+Tensor InnerProduct(const InnerProductLayer& p, const Tensor& x) {
+  const size_t inputs = x.data.size();
+  if (inputs == 0 || p.weights.empty() || p.weights.size() % inputs != 0) Fail("inner-product weight count does not fit its input");
+  const size_t outputs = p.weights.size() / inputs;
+  if (!p.bias.empty() && p.bias.size() != outputs) Fail("inner-product bias count");
+  Tensor out(1, 1, static_cast<int>(outputs));
+  for (size_t n = 0; n < outputs; ++n) {
+    double sum = p.bias.empty() ? 0.0 : p.bias[n];
+    for (size_t k = 0; k < inputs; ++k) sum += static_cast<double>(p.weights[n * inputs + k]) * x.data[k];
+    out.data[n] = static_cast<float>(sum);
+  }
+  return out;
+}
+
+Tensor ConvEltSum(const ConvEltSumLayer& p, const Tensor& x, const Tensor& addend) {
+  Tensor out = Convolution(p.conv, x);
+  if (!SameShape(out, addend)) Fail("ConvEltSum addend differs in shape from the convolution");
+  for (size_t i = 0; i < out.data.size(); ++i) {
+    const float v = out.data[i] + addend.data[i];
+    out.data[i] = p.reluType == 0 ? std::max(v, 0.0f) : p.reluType == 3 ? std::clamp(v, 0.0f, 6.0f) : v;
+  }
+  return out;
+}
+
 }  // namespace
 
 Tensor RunInputLayer(const NetworkInput& description, const HostInput& host) {
@@ -345,6 +389,20 @@ Tensor RunInputLayer(const NetworkInput& description, const HostInput& host) {
     case 1:
     case 2: bytesPerPixel = 3; break;
     case 4: bytesPerPixel = 1; break;
+    case 16: {
+      if (host.floats == nullptr || host.channels < 1) Fail("host tensor '" + host.name + "' has no planes");
+      if ((description.subtractMean || description.applyScale) && host.channels > 3) {
+        Fail("planar input '" + host.name + "' has more channels than means and scales");
+      }
+      Tensor planes(host.channels, host.height, host.width);
+      planes.data.assign(host.floats, host.floats + planes.data.size());
+      for (size_t i = 0; i < planes.data.size(); ++i) {
+        const size_t c = i / (static_cast<size_t>(host.height) * host.width);
+        if (description.subtractMean) planes.data[i] -= description.means[c];
+        if (description.applyScale) planes.data[i] *= description.scales[c];
+      }
+      return planes;
+    }
     default: Fail("Input pixel format " + std::to_string(description.pixelFormat) + " is not supported here");
   }
   if (host.bytes == nullptr || host.channels != bytesPerPixel) Fail("host tensor '" + host.name + "' does not match its format");
@@ -365,7 +423,8 @@ Tensor RunInputLayer(const NetworkInput& description, const HostInput& host) {
 Tensor RunLayer(const LayerParams& params, const std::vector<const Tensor*>& in, int resizeHeight, int resizeWidth) {
   const bool joins = std::holds_alternative<EltwiseLayer>(params) || std::holds_alternative<ConcatLayer>(params);
   if (std::holds_alternative<InputLayer>(params)) Fail("Input layers take a host tensor");
-  if (joins ? in.size() < 2 : in.size() != 1) {
+  if (std::holds_alternative<ConvEltSumLayer>(params) && in.size() != 2) Fail("ConvEltSum takes an input and an addend");
+  if (!std::holds_alternative<ConvEltSumLayer>(params) && (joins ? in.size() < 2 : in.size() != 1)) {
     Fail(std::string(LayerTypeName(params)) + (joins ? " takes two or more inputs" : " takes one input"));
   }
   struct Visitor {
@@ -381,6 +440,8 @@ Tensor RunLayer(const LayerParams& params, const std::vector<const Tensor*>& in,
     Tensor operator()(const ResizeLayer& p) const { return Resize(p, *in[0], outH, outW); }
     Tensor operator()(const DeconvolutionLayer& p) const { return Deconvolution(p, *in[0]); }
     Tensor operator()(const ConcatLayer& p) const { return Concat(p, in); }
+    Tensor operator()(const InnerProductLayer& p) const { return InnerProduct(p, *in[0]); }
+    Tensor operator()(const ConvEltSumLayer& p) const { return ConvEltSum(p, *in[0], *in[1]); }
   };
   return std::visit(Visitor{in, resizeHeight, resizeWidth}, params);
 }

@@ -7,7 +7,8 @@
 //     the lower index clamped at 0 and the upper at size - 1;
 //   Deconvolution scatters each input value through the kernel unflipped;
 //   Scale computes in * scale[c] + bias[c]; ReLU type 3 is min(max(x, 0), 6);
-//   Input scaling multiplies by the channel's factor.
+//   Input scaling multiplies by the channel's factor;
+//   ConvEltSum's reluType 0 is the ReLU, 3 the ReLU clipped at 6, others none.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct HostInput {
   std::string name;
   int channels = 0, height = 0, width = 0;
   const uint8_t* bytes = nullptr;
+  const float* floats = nullptr;  // pixel format 16: planes of height x width values
 };
 
 // The Input layer: the host pixels as planes, then the mean subtraction and

@@ -1,0 +1,301 @@
+// The convolution layer on the device against the reference executor: every
+// regular and depthwise kernel, grouped, per-channel, multiplier and
+// full-depth runs, the conv-plus-sum layer, and the kernel choice, work sizes
+// and error codes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "segnet/gpu_errors.h"
+#include "segnet/kernel_slots.h"
+#include "segnet/layers/conv_layer.h"
+#include "tests/segnet/conv_test_nets.h"
+
+using segtest::ConvNet;
+using segtest::DeviceRun;
+using segtest::ExpectAgreement;
+using segtest::LayerNet;
+using segtest::PadAround;
+using segtest::RandomConv;
+using segtest::RandomTensor;
+using segtest::Window;
+
+namespace {
+
+const Window kRegularWindows[] = {
+    {1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1}, {3, 3, 1, 1, 1, 1}, {3, 3, 2, 2, 1, 1},
+    {4, 4, 1, 1, 1, 1}, {5, 5, 1, 1, 1, 1}, {5, 5, 2, 2, 1, 1}, {7, 7, 1, 1, 1, 1},
+    {7, 7, 2, 2, 1, 1}, {3, 3, 1, 1, 2, 2}, {3, 3, 1, 1, 4, 4}, {3, 3, 1, 1, 8, 8},
+    {1, 2, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 1, 1},
+    {3, 1, 1, 1, 1, 1}, {1, 3, 1, 2, 1, 1}, {3, 1, 2, 1, 1, 1}, {1, 5, 1, 1, 1, 1},
+    {5, 1, 1, 1, 1, 1}, {1, 7, 1, 1, 1, 1}, {7, 1, 1, 1, 1, 1},
+};
+
+const Window kDepthwiseWindows[] = {
+    {3, 3, 1, 1, 1, 1}, {3, 3, 2, 2, 1, 1}, {5, 5, 1, 1, 1, 1}, {5, 5, 2, 2, 1, 1},
+    {7, 7, 1, 1, 1, 1}, {7, 7, 2, 2, 1, 1}, {1, 1, 2, 2, 1, 1}, {1, 1, 1, 1, 1, 1},
+    {1, 3, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}, {3, 3, 1, 1, 2, 2}, {3, 3, 1, 1, 4, 4},
+};
+
+struct Shape {
+  int inChannels, outChannels, height, width;
+  bool padded;
+  int padMode, padValue;
+};
+
+void ExpectConv(const Window& w, int groups, const Shape& s, uint32_t seed, int32_t precision = 0) {
+  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + ", " +
+               std::to_string(s.inChannels) + " -> " + std::to_string(s.outChannels) + " channels, " +
+               std::to_string(s.height) + " x " + std::to_string(s.width) +
+               (s.padded ? " padded" : ""));
+  netconv::ConvolutionLayer c = RandomConv(w, groups, s.inChannels, s.outChannels, seed);
+  if (s.padded) PadAround(c, s.padMode, s.padValue);
+  ExpectAgreement(ConvNet(c, s.inChannels, s.height, s.width, s.outChannels),
+                  {RandomTensor(s.inChannels, s.height, s.width, seed + 2)}, precision);
+}
+
+// Sides and channel counts from 1 to 17, crossing every texel and tile edge.
+std::vector<Shape> Sweep(bool depthwise) {
+  std::vector<Shape> shapes;
+  for (int i = 1; i <= 17; ++i) {
+    const int c = depthwise ? (i * 5) % 17 + 1 : i;
+    shapes.push_back({c, depthwise ? c : (i * 7) % 17 + 1, i + 2, 20 - i, i % 3 != 0, i % 2, i - 8});
+  }
+  return shapes;
+}
+
+TEST(ConvLayer, EveryRegularKernelMatchesTheReference) {
+  uint32_t seed = 1;
+  for (const Window& w : kRegularWindows) {
+    ExpectConv(w, 1, {3, 5, 7, 9, true, 0, -3}, seed += 10);
+    ExpectConv(w, 1, {17, 6, 13, 11, true, 1, 0}, seed += 10);
+  }
+}
+
+TEST(ConvLayer, MainKernelsAcrossSidesAndChannels) {
+  uint32_t seed = 500;
+  for (const Window& w : {Window{1, 1, 1, 1, 1, 1}, Window{3, 3, 1, 1, 1, 1}, Window{3, 3, 2, 2, 1, 1}}) {
+    for (const Shape& s : Sweep(false)) ExpectConv(w, 1, s, seed += 10);
+  }
+  // Past the largest tiles: 64 output channels, 64 columns and 32 input
+  // channels of the 1x1 group; 16 rows and 16 channels of the 3x3.
+  ExpectConv({1, 1, 1, 1, 1, 1}, 1, {33, 67, 5, 70, false, 0, 0}, 700);
+  ExpectConv({3, 3, 1, 1, 1, 1}, 1, {17, 19, 37, 35, true, 0, 0}, 710);
+  ExpectConv({1, 1, 1, 1, 1, 1}, 1, {40, 24, 1, 1, false, 0, 0}, 720);
+}
+
+TEST(ConvLayer, EveryDepthwiseKernelMatchesTheReference) {
+  uint32_t seed = 1000;
+  for (const Window& w : kDepthwiseWindows) {
+    ExpectConv(w, 6, {6, 6, 9, 10, true, 0, 2}, seed += 10);
+    ExpectConv(w, 9, {9, 9, 18, 13, true, 1, 0}, seed += 10);
+  }
+  for (const Window& w : {Window{3, 3, 1, 1, 1, 1}, Window{3, 3, 2, 2, 1, 1}, Window{5, 5, 1, 1, 1, 1},
+                          Window{5, 5, 2, 2, 1, 1}}) {
+    for (const Shape& s : Sweep(true)) ExpectConv(w, s.inChannels, s, seed += 10);
+  }
+}
+
+TEST(ConvLayer, GroupedRunsOnePerGroup) {
+  // 8 -> 12 channels in 4 groups: offsets (0, 0), (2, 3), (4, 6), (6, 9).
+  netconv::ConvolutionLayer c = RandomConv({3, 3, 1, 1, 1, 1}, 4, 8, 12, 30);
+  PadAround(c, 0, 0);
+  const DeviceRun run = ExpectAgreement(ConvNet(c, 8, 6, 7, 12), {RandomTensor(8, 6, 7, 31)});
+  EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcAddConstPad", "mcConv3x3S1", "mcConv3x3S1",
+                                                   "mcConv3x3S1", "mcConv3x3S1"}));
+  ExpectConv({1, 1, 2, 2, 1, 1}, 3, {9, 6, 9, 11, false, 0, 0}, 40);
+}
+
+TEST(ConvLayer, DepthwiseWithoutItsOwnKernelRunsPerChannel) {
+  netconv::ConvolutionLayer c = RandomConv({3, 3, 1, 1, 8, 8}, 3, 3, 3, 50);
+  PadAround(c, 1, 0);
+  const DeviceRun run = ExpectAgreement(ConvNet(c, 3, 11, 9, 3), {RandomTensor(3, 11, 9, 51)});
+  EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcAddEdgePad", "mcConv3x3S1D8", "mcConv3x3S1D8",
+                                                   "mcConv3x3S1D8"}));
+  ExpectConv({2, 2, 1, 1, 1, 1}, 5, {5, 5, 6, 7, true, 0, 0}, 52);
+}
+
+TEST(ConvLayer, DepthwiseWithAChannelMultiplier) {
+  for (int stride : {1, 2}) {
+    netconv::ConvolutionLayer c = RandomConv({3, 3, stride, stride, 1, 1}, 5, 5, 10, 60 + stride);
+    PadAround(c, 0, 0);
+    const DeviceRun run = ExpectAgreement(ConvNet(c, 5, 9, 11, 10), {RandomTensor(5, 9, 11, 70)});
+    EXPECT_EQ(run.kernels.back(), stride == 1 ? "mcConv3x3S1MXDW" : "mcConv3x3S2MXDW");
+  }
+  // No multiplier kernel for 5x5: the layer refuses it.
+  netconv::ConvolutionLayer c = RandomConv({5, 5, 1, 1, 1, 1}, 4, 4, 8, 80);
+  PadAround(c, 0, 0);
+  EXPECT_EQ(segtest::RunOnDevice(ConvNet(c, 4, 6, 6, 8), {RandomTensor(4, 6, 6, 81)}).runCode,
+            kGpuErrOutputs);
+}
+
+TEST(ConvLayer, FullDepthGivesOneValuePerChannel) {
+  for (const int width : {5, 8}) {
+    netconv::ConvolutionLayer c = RandomConv({3, width, 1, 1, 1, 1}, 6, 6, 6, 90);
+    c.fullDepth = true;
+    LayerNet net;
+    const int in = net.Input(6, 3, width);
+    net.Output(net.Add(c, {in}, 1, 1, 6, 1));
+    const DeviceRun run = ExpectAgreement(net, {RandomTensor(6, 3, width, 91)});
+    EXPECT_EQ(run.kernels, std::vector<std::string>{"mcConvFullDepth"});
+  }
+}
+
+// Input and addend -> conv-plus-sum -> output.
+void ExpectEltSum(const Window& w, int groups, int channels, int reluType, uint32_t seed) {
+  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + " reluType " +
+               std::to_string(reluType));
+  netconv::ConvEltSumLayer e;
+  e.conv = RandomConv(w, groups, channels, channels, seed);
+  if (w.kernelH > 1) PadAround(e.conv, 0, 0);
+  e.reluType = reluType;
+  LayerNet net;
+  const int in = net.Input(channels, 7, 10);
+  const int addend = net.Input(channels, 7, 10);
+  net.Output(net.Add(e, {in, addend}, channels, 7, 10));
+  ExpectAgreement(net, {RandomTensor(channels, 7, 10, seed + 2), RandomTensor(channels, 7, 10, seed + 3)});
+}
+
+TEST(ConvEltSumLayer, ConvolvesAddsAndActivates) {
+  uint32_t seed = 1500;
+  for (int reluType : {0, 3, 7}) {
+    for (int groups : {1, 2, 6}) {  // 6: depthwise, through the group loop
+      ExpectEltSum({1, 1, 1, 1, 1, 1}, groups, 6, reluType, seed += 10);
+      ExpectEltSum({3, 3, 1, 1, 1, 1}, groups, 6, reluType, seed += 10);
+    }
+  }
+}
+
+ConvParams Params(int kh, int kw, int sh, int sw, int dh, int dw) {
+  ConvParams c{};
+  c.kernelH = kh;
+  c.kernelW = kw;
+  c.strideH = sh;
+  c.strideW = sw;
+  c.dilationH = dh;
+  c.dilationW = dw;
+  c.groups = 1;
+  return c;
+}
+
+TEST(ConvKernelChoice, WindowsStridesAndDilations) {
+  struct Case {
+    ConvParams conv;
+    int slot;  // -1: no kernel
+  };
+  const Case cases[] = {
+      {Params(1, 3, 1, 2, 1, 1), kSlotConv1x3S1x2},
+      {Params(1, 3, 2, 1, 1, 1), -1},  // strides 2 and 1
+      {Params(3, 1, 2, 1, 1, 1), kSlotConv3x1S2x1},
+      {Params(3, 3, 1, 1, 2, 1), -1},  // dilation 2 in rows, 1 in columns
+      {Params(3, 3, 1, 1, 8, 8), kSlotConv3x3S1D8},
+      {Params(3, 3, 2, 2, 2, 2), -1},
+      {Params(5, 5, 1, 1, 1, 1), kSlotConv5x5S1},
+      {Params(6, 6, 1, 1, 1, 1), -1},
+  };
+  for (const Case& c : cases) {
+    const ConvKernelInfo* k = FindRegularConvKernel(c.conv);
+    EXPECT_EQ(k == nullptr ? -1 : k->slot, c.slot) << c.conv.kernelH << "x" << c.conv.kernelW;
+  }
+  EXPECT_EQ(FindDepthwiseConvKernel(Params(3, 3, 1, 1, 8, 8)), nullptr);
+  EXPECT_EQ(FindDepthwiseConvKernel(Params(3, 3, 1, 1, 2, 2))->slot, kSlotConv3x3S1D2DW);
+  EXPECT_EQ(FindMultiplierConvKernel(Params(5, 5, 1, 1, 1, 1)), nullptr);
+  EXPECT_EQ(FindEltSumConvKernel(Params(3, 3, 2, 2, 1, 1)), nullptr);
+}
+
+GpuTensorDesc Out(int32_t channels, int32_t height, int32_t width) {
+  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
+}
+
+void ExpectWork(const GpuLaunch& l, std::vector<size_t> global, std::vector<size_t> local, bool flush) {
+  EXPECT_EQ(std::vector<size_t>(l.global, l.global + 3), global);
+  EXPECT_EQ(std::vector<size_t>(l.local, l.local + 3), local);
+  EXPECT_EQ(l.flushing, flush);
+}
+
+TEST(ConvKernelChoice, WorkSizes) {
+  // 3x3 stride 1, 15 output channels: {W/4, H/2, 8} items.
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 1, 1)), Out(15, 9, 10)),
+             {3, 5, 8}, {8, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(1, 1, 1, 1, 1, 1)), Out(15, 9, 10)),
+             {3, 9, 4}, {16, 4, 16}, false);
+  // Dilated kernels pair rows d apart: 2 ceil(H/4), 4 ceil(H/8), 8 ceil(H/16).
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 2, 2)), Out(4, 9, 8)),
+             {2, 6, 2}, {8, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 4, 4)), Out(4, 9, 8)),
+             {2, 8, 2}, {4, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 8, 8)), Out(4, 17, 8)),
+             {2, 16, 2}, {4, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(7, 7, 2, 2, 1, 1)), Out(5, 9, 8)),
+             {2, 5, 5}, {4, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 3, 1, 1, 1, 1)), Out(5, 9, 17)),
+             {3, 5, 5}, {8, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(3, 1, 1, 1, 1, 1)), Out(5, 9, 17)),
+             {5, 3, 5}, {8, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 1, 1, 1, 1, 1)), Out(5, 9, 17)),
+             {5, 9, 2}, {8, 8, 8}, true);
+  GpuTensorDesc vector = Out(1, 1, 10);
+  vector.rank = 1;
+  ExpectWork(ConvFullDepthLaunchFor(vector), {3, 1, 1}, {8, 1, 1}, true);
+  // Creation failures that return -30.
+  EXPECT_TRUE(ConvLaunchFor(*FindRegularConvKernel(Params(1, 3, 1, 2, 1, 1)), vector).creationFailure == -30);
+  EXPECT_TRUE(ConvLaunchFor(*FindRegularConvKernel(Params(5, 5, 1, 1, 1, 1)), vector).creationFailure == 0);
+}
+
+TEST(ConvLayer, ShapesWithoutAKernelAreRefused) {
+  struct Case {
+    Window window;
+    int groups, inChannels, outChannels;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {{3, 3, 1, 1, 3, 3}, 1, 2, 2, kConvErrShape},  // dilation 3
+      {{6, 6, 1, 1, 1, 1}, 1, 2, 2, kConvErrShape},
+      {{3, 3, 1, 1, 1, 1}, 2, 6, 3, kConvErrShape},  // 3 output channels in 2 groups
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(segtest::Describe(c.window));
+    netconv::ConvolutionLayer conv = RandomConv(c.window, c.groups, c.inChannels, c.outChannels, 3);
+    PadAround(conv, 0, 0);
+    const DeviceRun run = segtest::RunOnDevice(ConvNet(conv, c.inChannels, 9, 9, c.outChannels),
+                                               {RandomTensor(c.inChannels, 9, 9, 4)});
+    EXPECT_EQ(run.createCode, kGpuOk);
+    EXPECT_EQ(run.runCode, c.code);
+  }
+}
+
+// Host-only checks: the layer refuses before it reaches the device.
+TEST(ConvLayer, ChecksBeforeLaunching) {
+  GpuNetContext ctx{};
+  GpuMemRecord record{};
+  record.mem = reinterpret_cast<cl_mem>(&record);  // never handed to OpenCL
+  GpuTensorDesc in{3, 0, 4, 4, 2, 4, 16, &record}, out = in;
+  ConvParams conv = Params(3, 3, 1, 1, 1, 1);
+  PadParams pad{1, 1, 1, 1, 0, 1, 0.0f};
+  GpuWeightImage kernel{};
+  GpuFloatBuffer bias{};
+  // No weight image.
+  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kGpuErrWeights);
+  kernel.image = record.mem;
+  bias.buffer = record.mem;
+  // No memory for the padded temporary (an empty pool): nothing is launched.
+  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kGpuErrGpuMemory);
+  EXPECT_EQ(ctx.nextKernelInstance, 0);
+  GpuTensorDesc unbound = in;
+  unbound.memory = nullptr;
+  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &unbound, &kernel, &bias, &out), kConvErrMissing);
+  // Groups below 1, and full depth with a kernel smaller than the plane.
+  pad.padEnabled = 0;
+  conv.groups = 0;
+  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kConvErrShape);
+  conv.groups = 2;
+  conv.fullDepth = 1;
+  out.rank = 1;
+  out.width = 2;
+  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kConvErrShape);
+  // A conv-plus-sum with full depth launches nothing.
+  EXPECT_EQ(RunConvEltSumLayer(&ctx, 0, &conv, &pad, &in, &in, &kernel, &bias, &out, 0), kConvErrShape);
+  EXPECT_EQ(ctx.nextKernelInstance, 0);
+}
+
+}  // namespace
