@@ -182,6 +182,12 @@ struct Builder {
   }
 
   void operator()(const netconv::InputLayer&, const netconv::Layer&) {}
+
+  // The built-in networks use none of the other layer types.
+  template <typename Other>
+  void operator()(const Other&, const netconv::Layer& layer) {
+    throw std::runtime_error(std::string("no OpenCV counterpart for ") + netconv::LayerTypeName(layer.params));
+  }
 };
 
 }  // namespace
