@@ -205,7 +205,8 @@ struct Planner {
       eh = ph;
       ew = pw;
     }
-    if (eh > in.height && ew > in.width) {
+    // The layer extends its input whenever a window leaves it in either direction.
+    if (eh > in.height || ew > in.width) {
       if (eh > 0x7FFFFFFF || ew > 0x7FFFFFFF) return kGpuErrBadNetwork;
       return Temporary(in.rank, in.packedId, static_cast<int32_t>(eh), static_cast<int32_t>(ew),
                        in.channels, &p->tempId);

@@ -172,8 +172,10 @@ __kernel void mcDeConv8x8S8(DECONV_IMAGES, int iInPutChanl, int iOutPutChanl) {
   deconv(pfInpImage, pfOutImage, pfKernel, pfBias, AT_X(32), AT_Y(1), AT_C(2), UNBOUNDED,
          UNBOUNDED, iInPutChanl, iOutPutChanl, 8, 8, 32, 1, 2, DECONV_FULL);
 }
-// One item per 18-column block; the layer runs it on a 1 x 1 input only.
+// The layer runs it on a 1 x 1 input only: one 18-column block, whose last
+// texel (columns 16 to 19) no other item may write.
 __kernel void mcDeConv18x18S18(DECONV_IMAGES, int iInPutChanl, int iOutPutChanl) {
+  if (get_global_id(0) != 0) return;
   deconv(pfInpImage, pfOutImage, pfKernel, pfBias, AT_X(18), AT_Y(2), AT_C(1), UNBOUNDED,
          UNBOUNDED, iInPutChanl, iOutPutChanl, 18, 18, 18, 2, 1, DECONV_FULL);
 }

@@ -40,12 +40,14 @@ struct PadArgs {
 
 }  // namespace
 
+bool PadRecordValid(const PadParams& pad) {
+  return pad.padEnabled == 1 && pad.padTop >= 0 && pad.padBottom >= 0 && pad.padLeft >= 0 &&
+         pad.padRight >= 0;
+}
+
 int32_t RunPadLayer(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad,
                     const GpuTensorDesc* in, GpuTensorDesc* out) {
-  if (pad->padEnabled != 1 || pad->padTop < 0 || pad->padBottom < 0 || pad->padLeft < 0 ||
-      pad->padRight < 0) {
-    return kPadErrShape;
-  }
+  if (!PadRecordValid(*pad)) return kPadErrShape;
   if (pad->padMode == 0) return LaunchAddConstPad(ctx, elemType, pad, in, out);
   return LaunchAddEdgePad(ctx, elemType, pad, in, out);
 }
@@ -85,6 +87,7 @@ int32_t PadIntoTemporary(GpuNetContext* ctx, uint32_t tempId, const PadParams& p
                          const GpuTensorDesc& in, int32_t height, int32_t width,
                          GpuTensorDesc* temp) {
   *temp = TemporaryDesc(in.rank, tempId, height, width, in.channels);
+  if (!PadRecordValid(pad)) return kPadErrShape;
   int32_t err = GpuMemAcquire(ctx, temp);
   if (err != kGpuOk) return err;
   err = RunPadLayer(ctx, kGpuElemF32, &pad, &in, temp);

@@ -13,6 +13,9 @@
 constexpr int32_t kPadErrMissing = 0x1100122;  // a tensor without its memory object
 constexpr int32_t kPadErrShape = 0x1100124;    // padding not enabled, or a negative pad
 
+// Padding enabled and no pad negative.
+bool PadRecordValid(const PadParams& pad);
+
 // Pads `in` into `out`, which the caller sized (input plus the pads) and
 // acquired: padMode 0 with padValue, any other mode with the nearest edge value.
 int32_t RunPadLayer(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad,

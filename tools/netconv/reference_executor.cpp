@@ -149,13 +149,15 @@ Tensor Deconvolution(const DeconvolutionLayer& p, const Tensor& input) {
 
 Tensor Relu(const ReluLayer& p, const Tensor& x) {
   const bool perChannel = p.reluType == 2;
+  // A single row of a single channel (a vector) takes one slope per element.
+  const bool perElement = perChannel && x.channels == 1 && x.height == 1 && static_cast<int>(p.slopes.size()) == x.width;
   if (p.reluType < 0 || p.reluType > 3 || (p.reluType == 1 && p.slopes.size() != 1) ||
-      (perChannel && static_cast<int>(p.slopes.size()) != x.channels)) {
+      (perChannel && !perElement && static_cast<int>(p.slopes.size()) != x.channels)) {
     Fail("ReLU type and slopes do not match");
   }
   const float limit = p.reluType == 3 ? 6.0f : FLT_MAX;
   Tensor out = x;
-  const size_t plane = static_cast<size_t>(x.height) * x.width;
+  const size_t plane = perElement ? 1 : static_cast<size_t>(x.height) * x.width;
   for (size_t i = 0; i < out.data.size(); ++i) {
     const float slope = p.reluType == 1 ? p.slopes[0] : perChannel ? p.slopes[i / plane] : 0.0f;
     const float v = out.data[i];
@@ -473,6 +475,12 @@ std::vector<Tensor> RunReference(const LayerGraph& graph, const std::vector<Host
       std::vector<const Tensor*> args;
       for (int in : layer.inputs) args.push_back(&blobs[static_cast<size_t>(in)]);
       result = RunLayer(layer.params, args, blob.height, blob.width);
+    }
+    if (blob.rank == 1 && result.data.size() == static_cast<size_t>(blob.width)) {
+      // A vector blob holds its layer's values in order along its width.
+      result.channels = 1;
+      result.height = 1;
+      result.width = blob.width;
     }
     if (result.channels != blob.channels || result.height != blob.height || result.width != blob.width) {
       Fail("layer " + std::to_string(i) + " (" + LayerTypeName(layer.params) + ") gives " + std::to_string(result.channels) +
