@@ -37,7 +37,8 @@ cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKern
       half ? ctx->cache.halfSlots[launch.slot].program : ctx->cache.floatSlots[launch.slot].program;
   if (program == nullptr) return CL_INVALID_PROGRAM;
   cl_int err = CL_SUCCESS;
-  cl_kernel kernel = clCreateKernel(program, entry.name, &err);
+  cl_kernel kernel =
+      clCreateKernel(program, launch.kernelName != nullptr ? launch.kernelName : entry.name, &err);
   if (err != CL_SUCCESS) return launch.creationFailure != 0 ? launch.creationFailure : err;
   *out = kernel;
   cl_int bound = CL_SUCCESS;

@@ -41,6 +41,7 @@ struct GpuLaunch {
   bool flushing;            // counts towards the queue flush
   int32_t creationFailure;  // 0: return the driver's code; else this code (e.g. -30)
   int32_t tableFull;        // code when the instance table is full
+  const char* kernelName;   // null: the slot's kernel; else a kernel of the slot's program
 };
 
 // A launch description with the usual defaults: no half program, not flushing,

@@ -37,7 +37,7 @@ constexpr NamedSlot kNamedSlots[] = {
     {kSlotAddConstPad, "mcAddConstPad", true},
     {kSlotAddEdgePad, "mcAddEdgePad", false},
     {kSlotConvFullDepth, "mcConvFullDepth", true},
-    {kSlotBNVec, "mcBNVec", false},
+    {kSlotBNVec, "mcBNVec", true},
     {kSlotCutPad, "mcCutPad", false},
     {kSlotIntegral, "mcIntegral", false},
     {kSlotUpSampleNN2x2, "mcUpSampleNN2x2", true},
@@ -184,18 +184,18 @@ constexpr NamedSlot kNamedSlots[] = {
     {kSlotResizeBilinearUp, "mcResizeBilinearUp", true},
     {kSlotConv3x3S1MXDW, "mcConv3x3S1MXDW", true},
     {kSlotConv3x3S2MXDW, "mcConv3x3S2MXDW", true},
-    {kSlotNormalizeArcossChannel, "mcNormalizeArcossChannel", false},
+    {kSlotNormalizeArcossChannel, "mcNormalizeArcossChannel", true},
     {kSlotFlattenAxis0_2, "mcFlattenAxis0_2", false},
     {kSlotReshapeD1ToD3, "mcReshapeD1ToD3", false},
     {kSlotReshapeD3ToD3, "mcReshapeD3ToD3", false},
-    {kSlotPriorBox, "mcPriorBox", false},
+    {kSlotPriorBox, "mcPriorBox", true},
     {kSlotDeConvRelu2x2s2, "mcDeConvRelu2x2s2", true},
     {kSlotPermuteD3Type3, "mcPermuteD3Type3", false},
     {kSlotConv1x1S1EltSum, "mcConv1x1S1EltSum", true},
     {kSlotConv3x3S1EltSum, "mcConv3x3S1EltSum", true},
     {kSlotPixelMean, "mcPixelMean", true},
     {kSlotPixelVar, "mcPixelVar", true},
-    {kSlotInstanceNorm, "mcInstanceNorm", false},
+    {kSlotInstanceNorm, "mcInstanceNorm", true},
     {kSlotPixelMeanStep0, "mcPixelMeanStep0", false},
     {kSlotPixelMeanStep1, "mcPixelMeanStep1", false},
     {kSlotPixelVarStep0, "mcPixelVarStep0", false},
@@ -207,6 +207,19 @@ constexpr NamedSlot kNamedSlots[] = {
     {kSlotGaussFlt5x5, "mcGaussFlt5x5", true},
     {kSlotNewBlendImg, "mcNewBlendImg", true},
 };
+
+// Named slots without a program of their own: the statistics steps live in
+// the programs of mcPixelMean and mcPixelVar, whose launchers create them by
+// name.
+constexpr int kSlotsInOtherPrograms[] = {kSlotPixelMeanStep0, kSlotPixelMeanStep1,
+                                         kSlotPixelVarStep0, kSlotPixelVarStep1};
+
+bool HasOwnProgram(int slot) {
+  for (int s : kSlotsInOtherPrograms) {
+    if (s == slot) return false;
+  }
+  return true;
+}
 
 // Reserved slots that carry a one-space name and never a program.
 constexpr int kPlaceholderSlots[] = {3,   11,  46,  47,  57,  91,  92, 93,
@@ -240,7 +253,7 @@ struct SlotTable {
       GpuKernelSlotEntry& e = entries[s.slot];
       std::snprintf(e.name, sizeof e.name, "%s", s.name);
       FillLabels(e, s.name);
-      e.family = FamilyOf(s.name);
+      e.family = HasOwnProgram(s.slot) ? FamilyOf(s.name) : -1;
       if (e.family < 0) continue;
       const GpuKernelFamilySource& src = kGpuKernelFamilies[e.family];
       e.floatBinary = {src.text, src.size};

@@ -151,11 +151,21 @@ struct Planner {
     return GpuNetReleaseAllocId(&plan, GpuAllocOf(t.packedId), kGpuErrNoAllocSlot);
   }
 
+  // The two temporaries of a chain are live together (a launch reads one and
+  // writes the other), so the second is given an id before the first is given
+  // back: they never share a pooled image.
   int32_t TwoTemporaries(const GpuTensorDesc& shape, uint32_t* a, uint32_t* b) {
-    const int32_t err =
-        Temporary(shape.rank, shape.packedId, shape.height, shape.width, shape.channels, a);
+    GpuTensorDesc first{shape.rank, shape.packedId & kGpuBlobMask, shape.height, shape.width,
+                        shape.channels, 0, 0, nullptr};
+    GpuTensorDesc second = first;
+    int32_t err = GpuNetAssignAllocIds(&first, &plan);
+    if (err == kGpuOk) err = GpuNetAssignAllocIds(&second, &plan);
     if (err != kGpuOk) return err;
-    return Temporary(shape.rank, shape.packedId, shape.height, shape.width, shape.channels, b);
+    *a = first.packedId;
+    *b = second.packedId;
+    err = GpuNetReleaseAllocId(&plan, GpuAllocOf(first.packedId), kGpuErrNoAllocSlot);
+    if (err != kGpuOk) return err;
+    return GpuNetReleaseAllocId(&plan, GpuAllocOf(second.packedId), kGpuErrNoAllocSlot);
   }
 
   int32_t Outputs(GpuLayerRecord& layer) {

@@ -14,6 +14,9 @@ constexpr int32_t kGpuErrKernelCreation = -30;
 constexpr int32_t kReluClipped = 3;
 inline float ReluFltMax(int32_t reluType) { return reluType == kReluClipped ? 6.0f : FLT_MAX; }
 
+// A tensor side as a work size (0 for an empty side).
+inline size_t Side(int32_t v) { return v > 0 ? static_cast<size_t>(v) : 0u; }
+
 // ceil(v / d) of a tensor side (0 for an empty side).
 inline size_t CeilDiv(int32_t v, int32_t d) {
   return v > 0 ? static_cast<size_t>((static_cast<int64_t>(v) + d - 1) / d) : 0u;
@@ -49,4 +52,13 @@ inline GpuTensorDesc TemporaryDesc(int32_t rank, uint32_t packedId, int32_t heig
                                    int32_t channels) {
   const int32_t pitch = (width + 3) & ~3;
   return GpuTensorDesc{rank, packedId, height, width, channels, pitch, pitch * height, nullptr};
+}
+
+// The largest of preferred, preferred / 2, ... 1 that divides `global`: the
+// local size of a kernel that indexes a per-channel buffer by its work item
+// and so cannot skip the surplus items of a rounded-up global size itself.
+inline size_t ExactLocal(size_t global, size_t preferred) {
+  size_t local = preferred > 0 ? preferred : 1;
+  while (local > 1 && global % local != 0) local /= 2;
+  return local;
 }

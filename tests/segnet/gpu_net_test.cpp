@@ -188,6 +188,7 @@ TEST(GpuNet, LayerWithoutRunSupportStopsTheRun) {
   const NetData net(w);
   GpuNet* g = nullptr;
   ASSERT_EQ(net.Create({InputDesc("data", 2)}, &g), kGpuOk);
+  g->layers[1].forward = nullptr;  // as for a type whose table slot has no entry
   std::vector<uint8_t> pixels(48);
   GpuNetIoEntry e = Entry("data", kGpuElemU8, 3, 4, 4, pixels.data());
   EXPECT_EQ(GpuNetRun(1, &e, &g, 0, nullptr), kGpuErrLayerType);

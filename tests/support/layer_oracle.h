@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "segnet/gpu_net.h"
 #include "tools/netconv/layer_graph.h"
 #include "tools/netconv/reference_executor.h"
 
@@ -28,6 +29,10 @@ struct LayerNet {
   // Appends a layer writing a new blob; returns the blob.
   int Add(netconv::LayerParams params, std::vector<int> inputs, int channels, int height,
           int width, int rank = 3);
+  // Appends a layer writing one new blob per shape {channels, height, width}
+  // (a Slice); returns the blobs.
+  std::vector<int> AddSplit(netconv::LayerParams params, int input,
+                            const std::vector<std::vector<int>>& shapes, int rank = 3);
   void Output(int blob);
 };
 
@@ -38,10 +43,15 @@ struct DeviceRun {
   std::vector<std::string> kernels;      // the kernels the run launched, in order
 };
 
-// Creates the network (precision 0 float, 1 half), runs it once on `inputs`
-// (one per Input layer, in order) and reads every output back.
+// Creates the network (precision 0 float, 1 half), runs it `runs` times on
+// `inputs` (one per Input layer, in order) and reads every output back (the
+// bytes of an output conversion as values 0 .. 255).
 DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs,
-                      int32_t precision = 0);
+                      int32_t precision = 0, int runs = 1);
+// One run per input set on one network (so a run meets what the earlier runs
+// left behind); the device runs in order, stopping at the first failure.
+std::vector<DeviceRun> RunSeriesOnDevice(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& inputSets,
+                                         int32_t precision = 0);
 // The reference executor's outputs, in the same order.
 std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
                                             const std::vector<netconv::Tensor>& inputs);
@@ -59,6 +69,6 @@ constexpr float kHalfTolerance = 4e-3f;
 // Runs the network on both and compares each output; the device run is
 // returned for further checks.
 DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs,
-                          int32_t precision = 0);
+                          int32_t precision = 0, float tolerance = 0.0f);
 
 }  // namespace segtest

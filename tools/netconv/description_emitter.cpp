@@ -10,7 +10,6 @@ namespace netconv {
 namespace {
 
 constexpr int32_t kRank3 = 3;
-constexpr int32_t kChannelAxisCode = 3 * 256;  // rank x 256 + axis
 
 netdesc::Shape ShapeOf(const Blob& b) { return {b.rank, b.channels, b.height, b.width}; }
 
@@ -135,7 +134,7 @@ struct LayerWriter {
     writer.Deconvolution(d, In(0), Out(), {p.weights, p.bias});
   }
 
-  void operator()(const ConcatLayer& p) const { writer.Concat(Ins(), Out(), kChannelAxisCode + p.axis); }
+  void operator()(const ConcatLayer& p) const { writer.Concat(Ins(), Out(), AxisCode(In(0), p.axis)); }
 
   void operator()(const InnerProductLayer& p) const {
     writer.InnerProduct(Flag(!p.bias.empty()), In(0), Out(), p.weights, p.bias);
@@ -144,6 +143,86 @@ struct LayerWriter {
   void operator()(const ConvEltSumLayer& p) const {
     writer.ConvEltSum(ConvSpecOf(p.conv), p.reluType, In(0), In(1), Out(), {p.conv.weights, p.conv.bias});
   }
+
+  // rank x 256 + the axis counted from the outermost dimension of the rank; the
+  // graph counts axes of (channels, height, width) whatever the rank.
+  int32_t AxisCode(netdesc::BlobId blob, int axis) const {
+    const int32_t rank = writer.ShapeOf(blob).rank;
+    return rank * 256 + axis - (kRank3 - rank);
+  }
+
+  void operator()(const BatchNormLayer& p) const { writer.BatchNorm(In(0), Out(), p.factor, p.offset); }
+
+  void operator()(const DropoutLayer& p) const { writer.Dropout(p.scale, In(0), Out()); }
+
+  void operator()(const LrnLayer& p) const {
+    writer.LRN(p.localSize, p.alpha, p.beta, p.normRegion, In(0), Out());
+  }
+
+  void operator()(const SoftmaxLayer& p) const { writer.Softmax(AxisCode(In(0), p.axis), In(0), Out()); }
+
+  void operator()(const UpsampleLayer& p) const { writer.Upsample(2, In(0), Out(), p.scales); }
+
+  void operator()(const SliceLayer& p) const {
+    std::vector<netdesc::BlobId> outs{Out()};
+    for (int more : layer.moreOutputs) outs.push_back(ids[static_cast<size_t>(more)]);
+    writer.Slice(In(0), outs, AxisCode(In(0), p.axis));
+  }
+
+  void operator()(const NormalizeLayer& p) const {
+    writer.Normalize(0, 1, Flag(p.channelShared), p.eps, In(0), Out(), p.scale);
+  }
+
+  void operator()(const FlattenLayer&) const { writer.Flatten(0, 2, In(0), Out()); }
+
+  void operator()(const DetectionOutputLayer& p) const {
+    netdesc::DetectionSpec d;
+    d.numClasses = p.numClasses;
+    d.nmsThreshold = p.nmsThreshold;
+    d.nmsTopK = p.nmsTopK;
+    d.keepTopK = p.keepTopK;
+    d.confThreshold = p.confThreshold;
+    d.backgroundLabel = p.backgroundLabel;
+    writer.DetectionOutput(d, Ins(), Out());
+  }
+
+  void operator()(const ReshapeLayer&) const { writer.Reshape(In(0), Out()); }
+
+  void operator()(const IntegralLayer& p) const { writer.Integral(p.stride, In(0), Out()); }
+
+  void operator()(const PriorBoxLayer& p) const {
+    netdesc::PriorBoxSpec b;
+    b.minSizes = p.minSizes;
+    b.maxSizes = p.maxSizes;
+    b.aspectRatios = p.aspectRatios;
+    b.flip = Flag(p.flip);
+    b.clip = Flag(p.clip);
+    std::copy(p.variance, p.variance + 4, b.variance);
+    b.imageHeight = p.imageHeight;
+    b.imageWidth = p.imageWidth;
+    b.stepH = p.stepH;
+    b.stepW = p.stepW;
+    b.offset = p.offset;
+    writer.PriorBox(b, Ins(), Out());
+  }
+
+  void operator()(const ChannelShuffleLayer& p) const { writer.ChannelShuffle(p.groups, In(0), Out()); }
+
+  void operator()(const PermuteLayer& p) const { writer.Permute(p.permutation, In(0), Out()); }
+
+  // The mean and variance arrays are rewritten at run time; zeros fill them.
+  void operator()(const InstanceNormLayer& p) const {
+    const std::vector<float> zeros(p.scale.size(), 0.0f);
+    writer.InstanceNorm(p.eps, In(0), Out(), p.scale, p.shift, zeros, zeros);
+  }
+
+  void operator()(const MvnLayer& p) const {
+    writer.MVN(Flag(p.normalizeVariance), Flag(p.acrossChannels), p.eps, In(0), Out());
+  }
+
+  void operator()(const OutputConvertLayer& p) const { writer.OutputConvert(p.mode, In(0), Out()); }
+
+  void operator()(const BlendLayer&) const { writer.Blend(Ins(), Out()); }
 };
 
 }  // namespace

@@ -98,7 +98,10 @@ void NumberBlobs(LayerGraph& graph) {
     b.number = next;
     taken.insert(next);
   };
-  for (const Layer& layer : graph.layers) number(layer.output);
+  for (const Layer& layer : graph.layers) {
+    number(layer.output);
+    for (int more : layer.moreOutputs) number(more);
+  }
 }
 
 void ValidateGraph(const LayerGraph& graph) {
@@ -116,11 +119,14 @@ void ValidateGraph(const LayerGraph& graph) {
         throw ConversionError(where + ": reads a blob before it is written");
       }
     }
-    if (layer.output < 0 || static_cast<size_t>(layer.output) >= graph.blobs.size() ||
-        written[static_cast<size_t>(layer.output)]) {
-      throw ConversionError(where + ": output missing or written twice");
+    std::vector<int> outputs{layer.output};
+    outputs.insert(outputs.end(), layer.moreOutputs.begin(), layer.moreOutputs.end());
+    for (int out : outputs) {
+      if (out < 0 || static_cast<size_t>(out) >= graph.blobs.size() || written[static_cast<size_t>(out)]) {
+        throw ConversionError(where + ": output missing or written twice");
+      }
+      written[static_cast<size_t>(out)] = true;
     }
-    written[static_cast<size_t>(layer.output)] = true;
   }
   if (graph.layers.empty() || !Is<InputLayer>(graph.layers[0])) throw ConversionError("the network must start with an Input layer");
   std::set<int> numbers;

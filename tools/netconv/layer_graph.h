@@ -110,14 +110,133 @@ struct ConvEltSumLayer {
   int reluType = 0;
 };
 
+// The remaining layer types. Axes count (channels, height, width) as for
+// ConcatLayer, whatever the rank: a vector (rank 1) is (1, 1, width), a rank-2
+// tensor (1, height, width).
+
+// out = in * factor[c] + offset[c] (per element for a vector input).
+struct BatchNormLayer {
+  std::vector<float> factor;
+  std::vector<float> offset;
+};
+
+struct DropoutLayer {
+  float scale = 1.0f;
+};
+
+// out = in * (1 + alpha / n * S)^-beta, S the sum of the squared inputs of
+// the window: the localSize channels c - (localSize - 1) / 2 .. c + localSize / 2
+// across channels (normRegion 0, n = localSize), or the localSize x localSize
+// window centred in the plane, zeros outside it (n = localSize^2).
+struct LrnLayer {
+  int localSize = 5;
+  float alpha = 1e-4f;
+  float beta = 0.75f;
+  int normRegion = 0;
+};
+
+struct SoftmaxLayer {
+  int axis = 0;
+};
+
+// Nearest neighbour by 2 in both directions; the scale array is carried along.
+struct UpsampleLayer {
+  std::vector<float> scales{1.0f};
+};
+
+// The input cut along the axis into the layer's outputs, each as long on the
+// axis as its blob.
+struct SliceLayer {
+  int axis = 0;
+};
+
+// out = in / sqrt(sum over channels of in^2 + eps) * scale[c].
+struct NormalizeLayer {
+  bool channelShared = false;
+  float eps = 1e-10f;
+  std::vector<float> scale;  // one value when shared, else one per channel
+};
+
+// All values in (channel, row, column) order into a vector.
+struct FlattenLayer {};
+
+// Inputs location, confidence, priors; rows {label, score, x1, y1, x2, y2} of
+// the best detections, the rest of the output zero.
+struct DetectionOutputLayer {
+  int numClasses = 2;
+  float nmsThreshold = 0.45f;
+  int nmsTopK = 100;
+  int keepTopK = 10;
+  float confThreshold = 0.5f;
+  int backgroundLabel = 0;
+};
+
+// The values in their order into the output blob's shape.
+struct ReshapeLayer {};
+
+// Per channel c, over the plane sampled every `stride` rows and columns:
+// output 2c the sum, 2c + 1 the sum of squares.
+struct IntegralLayer {
+  int stride = 1;
+};
+
+// Inputs feature map and image; output row 0 the boxes (x1, y1, x2, y2) of
+// every prior, row 1 their variances. Sizes and steps of -123 follow from the
+// inputs.
+struct PriorBoxLayer {
+  std::vector<float> minSizes, maxSizes, aspectRatios;
+  bool flip = true, clip = false;
+  float variance[4] = {0.1f, 0.1f, 0.2f, 0.2f};
+  int imageHeight = -123, imageWidth = -123;
+  float stepH = -123.0f, stepW = -123.0f, offset = 0.5f;
+};
+
+struct ChannelShuffleLayer {
+  int groups = 1;
+};
+
+// Type 3: (channels, height, width) to (height, width, channels).
+struct PermuteLayer {
+  int permutation = 3;
+};
+
+// Per channel: (x - mean) / sqrt(var + eps) * scale[c] + shift[c] (no shift
+// when empty).
+struct InstanceNormLayer {
+  float eps = 1e-5f;
+  std::vector<float> scale;
+  std::vector<float> shift;
+};
+
+// Per channel: (x - mean) / (sqrt(var) + eps).
+struct MvnLayer {
+  bool normalizeVariance = true;
+  bool acrossChannels = false;
+  float eps = 1e-9f;
+};
+
+// Mode 0: interleaved bytes (output blob height x width x channels of the
+// input, as channels, height, width); 1 and 2: a two-plane YUV frame of even
+// sizes, chroma U, V or V, U. Values rounded to nearest and saturated.
+struct OutputConvertLayer {
+  int mode = 0;
+};
+
+// Inputs source, styled, mask: out = source + (styled - source) * mask[0].
+struct BlendLayer {};
+
 using LayerParams = std::variant<InputLayer, ConvolutionLayer, ReluLayer, SigmoidLayer, ScaleLayer, EltwiseLayer,
                                  PoolingLayer, ResizeLayer, DeconvolutionLayer, ConcatLayer, InnerProductLayer,
-                                 ConvEltSumLayer>;
+                                 ConvEltSumLayer, BatchNormLayer, DropoutLayer, LrnLayer, SoftmaxLayer, UpsampleLayer, SliceLayer,
+                                 NormalizeLayer, FlattenLayer, DetectionOutputLayer, ReshapeLayer, IntegralLayer,
+                                 PriorBoxLayer, ChannelShuffleLayer, PermuteLayer, InstanceNormLayer, MvnLayer,
+                                 OutputConvertLayer, BlendLayer>;
 
 struct Layer {
   LayerParams params;
   std::vector<int> inputs;  // blob indices
   int output = -1;          // blob index
+  std::vector<int> moreOutputs = {};  // a Slice's outputs after the first
 };
 
 // Layer type code of the network description (0x5500 + dispatch slot).
@@ -138,6 +257,8 @@ struct LayerGraph {
   int AddBlob(int channels, int height, int width, std::string name = {});
   // Appends a layer writing a new blob of the given shape; returns that blob.
   int AddLayer(LayerParams params, std::vector<int> inputs, int channels, int height, int width);
+  // The same with a blob of the given rank (1: a vector of `width` values).
+  int AddRankedLayer(LayerParams params, std::vector<int> inputs, int rank, int channels, int height, int width);
 
   // Indices of the layers that read `blob`, in layer order.
   std::vector<int> Consumers(int blob) const;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tools/netconv/conversion_error.h"
+#include "tools/netconv/reference_layers.h"
 
 namespace netconv {
 namespace {
@@ -422,16 +423,39 @@ Tensor RunInputLayer(const NetworkInput& description, const HostInput& host) {
   return out;
 }
 
-Tensor RunLayer(const LayerParams& params, const std::vector<const Tensor*>& in, int resizeHeight, int resizeWidth) {
-  const bool joins = std::holds_alternative<EltwiseLayer>(params) || std::holds_alternative<ConcatLayer>(params);
+namespace {
+
+// How many inputs a layer type takes: `fewest`, or more when `orMore`.
+struct Arity {
+  size_t fewest;
+  bool orMore;
+};
+
+Arity InputsOf(const LayerParams& params) {
+  if (std::holds_alternative<EltwiseLayer>(params) || std::holds_alternative<ConcatLayer>(params)) return {2, true};
+  if (std::holds_alternative<DetectionOutputLayer>(params)) return {3, false};
+  if (std::holds_alternative<PriorBoxLayer>(params)) return {2, false};
+  if (std::holds_alternative<BlendLayer>(params)) return {3, true};
+  if (std::holds_alternative<ConvEltSumLayer>(params)) return {2, false};
+  return {1, false};
+}
+
+}  // namespace
+
+std::vector<Tensor> RunLayerInto(const LayerParams& params, const std::vector<const Tensor*>& in,
+                                 const std::vector<const Blob*>& outputs) {
   if (std::holds_alternative<InputLayer>(params)) Fail("Input layers take a host tensor");
-  if (std::holds_alternative<ConvEltSumLayer>(params) && in.size() != 2) Fail("ConvEltSum takes an input and an addend");
-  if (!std::holds_alternative<ConvEltSumLayer>(params) && (joins ? in.size() < 2 : in.size() != 1)) {
-    Fail(std::string(LayerTypeName(params)) + (joins ? " takes two or more inputs" : " takes one input"));
+  const Arity arity = InputsOf(params);
+  if (in.size() < arity.fewest || (!arity.orMore && in.size() != arity.fewest)) {
+    Fail(std::string(LayerTypeName(params)) + " takes " + std::to_string(arity.fewest) +
+         (arity.orMore ? " or more inputs" : arity.fewest == 1 ? " input" : " inputs"));
+  }
+  if (outputs.empty() || (!std::holds_alternative<SliceLayer>(params) && outputs.size() != 1)) {
+    Fail(std::string(LayerTypeName(params)) + (std::holds_alternative<SliceLayer>(params) ? " writes two or more blobs" : " writes one blob"));
   }
   struct Visitor {
     const std::vector<const Tensor*>& in;
-    int outH, outW;
+    const Blob& out;
     Tensor operator()(const InputLayer&) const { return {}; }
     Tensor operator()(const ConvolutionLayer& p) const { return Convolution(p, *in[0]); }
     Tensor operator()(const ReluLayer& p) const { return Relu(p, *in[0]); }
@@ -439,13 +463,41 @@ Tensor RunLayer(const LayerParams& params, const std::vector<const Tensor*>& in,
     Tensor operator()(const ScaleLayer& p) const { return Scale(p, *in[0]); }
     Tensor operator()(const EltwiseLayer& p) const { return Eltwise(p, in); }
     Tensor operator()(const PoolingLayer& p) const { return Pooling(p, *in[0]); }
-    Tensor operator()(const ResizeLayer& p) const { return Resize(p, *in[0], outH, outW); }
+    Tensor operator()(const ResizeLayer& p) const { return Resize(p, *in[0], out.height, out.width); }
     Tensor operator()(const DeconvolutionLayer& p) const { return Deconvolution(p, *in[0]); }
     Tensor operator()(const ConcatLayer& p) const { return Concat(p, in); }
+    Tensor operator()(const BatchNormLayer& p) const { return reference::BatchNorm(p, *in[0]); }
+    Tensor operator()(const DropoutLayer& p) const { return reference::Dropout(p, *in[0]); }
+    Tensor operator()(const LrnLayer& p) const { return reference::Lrn(p, *in[0]); }
+    Tensor operator()(const SoftmaxLayer& p) const { return reference::Softmax(p, *in[0]); }
+    Tensor operator()(const UpsampleLayer& p) const { return reference::Upsample(p, *in[0]); }
+    Tensor operator()(const SliceLayer&) const { return {}; }  // several outputs: below
+    Tensor operator()(const NormalizeLayer& p) const { return reference::Normalize(p, *in[0]); }
+    Tensor operator()(const FlattenLayer&) const { return reference::Flatten(*in[0]); }
+    Tensor operator()(const DetectionOutputLayer& p) const {
+      return reference::DetectionOutput(p, *in[0], *in[1], *in[2], out.height);
+    }
+    Tensor operator()(const ReshapeLayer&) const { return reference::Reshape(*in[0], out); }
+    Tensor operator()(const IntegralLayer& p) const { return reference::Integral(p, *in[0]); }
+    Tensor operator()(const PriorBoxLayer& p) const { return reference::PriorBox(p, *in[0], *in[1]); }
+    Tensor operator()(const ChannelShuffleLayer& p) const { return reference::ChannelShuffle(p, *in[0]); }
+    Tensor operator()(const PermuteLayer& p) const { return reference::Permute(p, *in[0]); }
+    Tensor operator()(const InstanceNormLayer& p) const { return reference::InstanceNorm(p, *in[0]); }
+    Tensor operator()(const MvnLayer& p) const { return reference::Mvn(p, *in[0]); }
+    Tensor operator()(const OutputConvertLayer& p) const { return reference::OutputConvert(p, *in[0], out); }
+    Tensor operator()(const BlendLayer&) const { return reference::Blend(*in[0], *in[1], *in[2]); }
     Tensor operator()(const InnerProductLayer& p) const { return InnerProduct(p, *in[0]); }
     Tensor operator()(const ConvEltSumLayer& p) const { return ConvEltSum(p, *in[0], *in[1]); }
   };
-  return std::visit(Visitor{in, resizeHeight, resizeWidth}, params);
+  if (const auto* slice = std::get_if<SliceLayer>(&params)) return reference::Slice(*slice, *in[0], outputs);
+  return {std::visit(Visitor{in, *outputs[0]}, params)};
+}
+
+Tensor RunLayer(const LayerParams& params, const std::vector<const Tensor*>& in, int resizeHeight, int resizeWidth) {
+  Blob target;
+  target.height = resizeHeight;
+  target.width = resizeWidth;
+  return RunLayerInto(params, in, {&target}).front();
 }
 
 std::vector<Tensor> RunReference(const LayerGraph& graph, const std::vector<HostInput>& inputs, bool keepAll) {
@@ -459,7 +511,9 @@ std::vector<Tensor> RunReference(const LayerGraph& graph, const std::vector<Host
   for (size_t i = 0; i < graph.layers.size(); ++i) {
     const Layer& layer = graph.layers[i];
     const Blob& blob = graph.blobs[static_cast<size_t>(layer.output)];
-    Tensor result;
+    std::vector<int> written{layer.output};
+    written.insert(written.end(), layer.moreOutputs.begin(), layer.moreOutputs.end());
+    std::vector<Tensor> results;
     if (Is<InputLayer>(layer)) {
       const NetworkInput* description = nullptr;
       for (const NetworkInput& d : graph.inputs) {
@@ -470,24 +524,31 @@ std::vector<Tensor> RunReference(const LayerGraph& graph, const std::vector<Host
         if (h.name == blob.name) host = &h;
       }
       if (description == nullptr || host == nullptr) Fail("no host tensor for input '" + blob.name + "'");
-      result = RunInputLayer(*description, *host);
+      results.push_back(RunInputLayer(*description, *host));
     } else {
       std::vector<const Tensor*> args;
       for (int in : layer.inputs) args.push_back(&blobs[static_cast<size_t>(in)]);
-      result = RunLayer(layer.params, args, blob.height, blob.width);
+      std::vector<const Blob*> targets;
+      for (int out : written) targets.push_back(&graph.blobs[static_cast<size_t>(out)]);
+      results = RunLayerInto(layer.params, args, targets);
     }
-    if (blob.rank == 1 && result.data.size() == static_cast<size_t>(blob.width)) {
-      // A vector blob holds its layer's values in order along its width.
-      result.channels = 1;
-      result.height = 1;
-      result.width = blob.width;
+    for (size_t k = 0; k < written.size(); ++k) {
+      const Blob& target = graph.blobs[static_cast<size_t>(written[k])];
+      Tensor& result = results[k];
+      if (target.rank == 1 && result.data.size() == static_cast<size_t>(target.width)) {
+        // A vector blob holds its layer's values in order along its width.
+        result.channels = 1;
+        result.height = 1;
+        result.width = target.width;
+      }
+      if (result.channels != target.channels || result.height != target.height || result.width != target.width) {
+        Fail("layer " + std::to_string(i) + " (" + LayerTypeName(layer.params) + ") gives " +
+             std::to_string(result.channels) + "x" + std::to_string(result.height) + "x" + std::to_string(result.width) +
+             ", its blob declares " + std::to_string(target.channels) + "x" + std::to_string(target.height) + "x" +
+             std::to_string(target.width));
+      }
+      blobs[static_cast<size_t>(written[k])] = std::move(results[k]);
     }
-    if (result.channels != blob.channels || result.height != blob.height || result.width != blob.width) {
-      Fail("layer " + std::to_string(i) + " (" + LayerTypeName(layer.params) + ") gives " + std::to_string(result.channels) +
-           "x" + std::to_string(result.height) + "x" + std::to_string(result.width) + ", its blob declares " +
-           std::to_string(blob.channels) + "x" + std::to_string(blob.height) + "x" + std::to_string(blob.width));
-    }
-    blobs[static_cast<size_t>(layer.output)] = std::move(result);
     if (!keepAll) {
       for (int in : layer.inputs) {
         if (lastReader[static_cast<size_t>(in)] == static_cast<int>(i)) blobs[static_cast<size_t>(in)] = Tensor();

@@ -47,6 +47,12 @@ Tensor RunInputLayer(const NetworkInput& description, const HostInput& host);
 Tensor RunLayer(const LayerParams& params, const std::vector<const Tensor*>& inputs, int resizeHeight = 0,
                 int resizeWidth = 0);
 
+// Any layer but Input, with the blobs it writes (a Slice writes several; the
+// others one): Resize, Reshape, Slice, DetectionOutput and OutputConvert take
+// their output sizes from them. One tensor per output blob.
+std::vector<Tensor> RunLayerInto(const LayerParams& params, const std::vector<const Tensor*>& inputs,
+                                 const std::vector<const Blob*>& outputs);
+
 // Runs the whole network. Returns one tensor per blob of the graph (indexed
 // like LayerGraph::blobs); blobs that are neither outputs nor kept are emptied
 // once their last reader has run, unless `keepAll`. Every layer's result is

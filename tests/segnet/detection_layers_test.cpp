@@ -1,0 +1,109 @@
+// Prior boxes on the device and the detection output of a network against the
+// reference executor, and the output rows of successive runs.
+#include <gtest/gtest.h>
+
+#include "segnet/gpu_errors.h"
+#include "support/layer_oracle.h"
+
+using segtest::LayerNet;
+using segtest::RandomTensor;
+
+namespace {
+
+TEST(PriorBox, AgreesWithTheReference) {
+  struct Case {
+    netconv::PriorBoxLayer p;
+    int perCell, fh, fw, ih, iw;
+  };
+  netconv::PriorBoxLayer plain;
+  plain.minSizes = {8.0f};
+  netconv::PriorBoxLayer full;
+  full.minSizes = {6.0f, 14.0f};
+  full.maxSizes = {10.0f, 24.0f};
+  full.aspectRatios = {2.0f, 0.5f, 3.0f, 2.0f};  // 0.5 and the second 2 are kept already
+  full.clip = true;
+  netconv::PriorBoxLayer fixed = full;
+  fixed.flip = false;
+  fixed.clip = false;
+  fixed.imageHeight = 64;
+  fixed.imageWidth = 48;
+  fixed.stepH = 9.0f;
+  fixed.stepW = 7.5f;
+  fixed.offset = 0.25f;
+  // Boxes per cell: per minimum size one for each kept ratio (1, 2, 1/2, 3,
+  // 1/3 when flipping), plus one per maximum size.
+  const Case cases[] = {{plain, 1, 3, 5, 30, 50}, {full, 12, 4, 7, 40, 56}, {fixed, 10, 5, 3, 20, 30},
+                        {plain, 1, 19, 19, 300, 300}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.fh << "x" << k.fw << " on " << k.ih << "x" << k.iw);
+    LayerNet net;
+    const int feature = net.Input(2, k.fh, k.fw), image = net.Input(1, k.ih, k.iw);
+    net.Output(net.Add(k.p, {feature, image}, 1, 2, 4 * k.perCell * k.fh * k.fw));
+    segtest::ExpectAgreement(net, {RandomTensor(2, k.fh, k.fw, 1), RandomTensor(1, k.ih, k.iw, 2)});
+  }
+}
+
+// Location and confidence from the network's inputs, priors from a prior-box
+// layer, three classes with background 0.
+struct DetectionNet {
+  static constexpr int kCells = 12, kPriorsPerCell = 4, kPriors = kCells * kPriorsPerCell, kClasses = 3;
+  LayerNet net;
+
+  explicit DetectionNet(const netconv::DetectionOutputLayer& settings, int rows) {
+    const int loc = net.Input(1, 1, 4 * kPriors), conf = net.Input(1, 1, kClasses * kPriors);
+    const int feature = net.Input(1, 3, 4), image = net.Input(1, 30, 40);
+    netconv::PriorBoxLayer boxes;
+    boxes.minSizes = {9.0f};
+    boxes.maxSizes = {16.0f};
+    boxes.aspectRatios = {2.0f};
+    const int priors = net.Add(boxes, {feature, image}, 1, 2, 4 * kPriors);
+    net.Output(net.Add(settings, {loc, conf, priors}, 1, rows, 6));
+  }
+
+  static std::vector<netconv::Tensor> Inputs(uint32_t seed, float confidenceScale) {
+    netconv::Tensor loc = RandomTensor(1, 1, 4 * kPriors, seed);
+    for (float& v : loc.data) v *= 0.5f;
+    netconv::Tensor conf = RandomTensor(1, 1, kClasses * kPriors, seed + 1);
+    for (float& v : conf.data) v = (v + 1.0f) * 0.5f * confidenceScale;
+    return {loc, conf, RandomTensor(1, 3, 4, seed + 2), RandomTensor(1, 30, 40, seed + 3)};
+  }
+};
+
+TEST(DetectionOutput, NetworkAgreesWithTheReference) {
+  struct Case {
+    float nms, conf;
+    int nmsTopK, keepTopK;
+  };
+  for (const Case& k : {Case{0.45f, 0.5f, 100, 20}, Case{0.3f, 0.7f, 5, 8}, Case{0.6f, 0.2f, 30, 40}}) {
+    SCOPED_TRACE(::testing::Message() << k.nms << " " << k.conf << " " << k.nmsTopK << " " << k.keepTopK);
+    netconv::DetectionOutputLayer settings;
+    settings.numClasses = DetectionNet::kClasses;
+    settings.nmsThreshold = k.nms;
+    settings.confThreshold = k.conf;
+    settings.nmsTopK = k.nmsTopK;
+    settings.keepTopK = k.keepTopK;
+    const DetectionNet d(settings, 40);
+    const segtest::DeviceRun run = segtest::ExpectAgreement(d.net, DetectionNet::Inputs(7, 1.0f));
+    EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcPriorBox"}));
+  }
+}
+
+// A run with fewer detections than the one before leaves no rows of it.
+TEST(DetectionOutput, LaterRunsClearTheRowsTheyDoNotWrite) {
+  netconv::DetectionOutputLayer settings;
+  settings.numClasses = DetectionNet::kClasses;
+  settings.confThreshold = 0.5f;
+  const DetectionNet d(settings, 10);
+  const std::vector<netconv::Tensor> many = DetectionNet::Inputs(9, 1.0f), few = DetectionNet::Inputs(9, 0.52f);
+  const std::vector<segtest::DeviceRun> runs = segtest::RunSeriesOnDevice(d.net, {many, few});
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs[1].runCode, kGpuOk);
+  const netconv::Tensor wantMany = segtest::RunOnReference(d.net, many)[0];
+  const netconv::Tensor wantFew = segtest::RunOnReference(d.net, few)[0];
+  EXPECT_TRUE(segtest::Agrees(runs[0].outputs[0], wantMany, segtest::kFloatTolerance));
+  EXPECT_TRUE(segtest::Agrees(runs[1].outputs[0], wantFew, segtest::kFloatTolerance));
+  EXPECT_GT(wantMany.data[6 * 9 + 1], 0.0f);  // ten rows the first time
+  EXPECT_EQ(wantFew.data[6 * 9 + 1], 0.0f);   // fewer the second
+}
+
+}  // namespace
