@@ -3,6 +3,7 @@
 #include <CL/cl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -99,6 +100,32 @@ std::vector<LayerTime> StopKernelProfile(const GpuNet* net) {
     if (launch.layer < 0 && launch.kernel.find("Conv") != std::string::npos) pendingPair += 2;
   }
   return layers;
+}
+
+double EmptyLaunchMilliseconds(const GpuNet* net) {
+  const GpuKernelCache& cache = net->context->cache;
+  const char* source = "__kernel void qvEmpty(void) {}";
+  cl_int err = CL_SUCCESS;
+  cl_program program = clCreateProgramWithSource(cache.context, 1, &source, nullptr, &err);
+  if (err != CL_SUCCESS) return 0;
+  cl_kernel kernel = nullptr;
+  if (clBuildProgram(program, 1, &cache.device, "", nullptr, nullptr) == CL_SUCCESS) {
+    kernel = clCreateKernel(program, "qvEmpty", &err);
+  }
+  std::vector<double> times;
+  const size_t one = 1;
+  StartKernelProfile();
+  for (int i = 0; i < 31 && kernel != nullptr; ++i) {
+    clEnqueueNDRangeKernel(cache.queue, kernel, 1, nullptr, &one, &one, 0, nullptr, nullptr);
+  }
+  gProfiling = false;
+  for (const Launch& l : gLaunches) times.push_back(l.milliseconds);
+  gLaunches.clear();
+  if (kernel != nullptr) clReleaseKernel(kernel);
+  clReleaseProgram(program);
+  if (times.empty()) return 0;
+  std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace segbench

@@ -25,4 +25,8 @@ void WatchLayers(GpuNet* net);
 void StartKernelProfile();
 std::vector<LayerTime> StopKernelProfile(const GpuNet* net);
 
+// The time the same measurement gives an empty kernel on the network's queue:
+// the share of each launch's time that is the synchronisation around it.
+double EmptyLaunchMilliseconds(const GpuNet* net);
+
 }  // namespace segbench

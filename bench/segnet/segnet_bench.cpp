@@ -7,10 +7,12 @@
 //   segnet_bench [--threads N] [--profile] [Google Benchmark options]
 //
 // --profile prints the time of each layer of model 5 (the queue finished
-// around every kernel) before the benchmarks run.
+// around every kernel) instead of running the benchmarks.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -175,31 +177,41 @@ void PrintProfile() {
   const std::vector<uint8_t> image = InputImage(side);
   std::vector<uint8_t> mask(static_cast<size_t>(side) * side);
   Handle handle(m);
-  segbench::WatchLayers(handle.h->netSet[0]);
+  GpuNet* net = handle.h->netSet[0];
+  segbench::WatchLayers(net);
   for (int i = 0; i < 3; ++i) RunOurs(handle.h, image, mask);
+  const double empty = segbench::EmptyLaunchMilliseconds(net);
   segbench::StartKernelProfile();
+  const auto start = std::chrono::steady_clock::now();
   RunOurs(handle.h, image, mask);
-  const std::vector<segbench::LayerTime> layers = segbench::StopKernelProfile(handle.h->netSet[0]);
+  const std::chrono::duration<double, std::milli> run = std::chrono::steady_clock::now() - start;
+  const std::vector<segbench::LayerTime> layers = segbench::StopKernelProfile(net);
   double total = 0;
-  for (const segbench::LayerTime& l : layers) total += l.milliseconds;
-  std::printf("\nModel 5, one run, each kernel timed alone (%.2f ms in kernels):\n", total);
+  size_t launches = 0;
+  for (const segbench::LayerTime& l : layers) {
+    total += l.milliseconds;
+    launches += l.kernels.size();
+  }
+  std::printf("\nModel 5, one run with the queue finished around each of its %zu launches: %.2f ms, %.2f ms of it "
+              "in launches (an empty kernel measures %.3f ms this way)\n",
+              launches, run.count(), total, empty);
   std::printf("%8s  %-44s %8s %6s  %s\n", "layers", "types -> output", "ms", "share", "kernels");
+  std::map<std::string, std::pair<double, int>> byKernels;
   for (const segbench::LayerTime& l : layers) {
     std::string kernels;
-    for (const std::string& k : l.kernels) kernels += (kernels.empty() ? "" : " ") + k;
+    for (const std::string& k : l.kernels) kernels += (kernels.empty() ? "" : " + ") + k;
     const std::string range = l.first == l.last ? std::to_string(l.first)
                                                 : std::to_string(l.first) + "-" + std::to_string(l.last);
     std::printf("%8s  %-44s %8.3f %5.1f%%  %s\n", range.c_str(), l.description.c_str(), l.milliseconds,
                 100.0 * l.milliseconds / total, kernels.c_str());
+    byKernels[kernels].first += l.milliseconds;
+    byKernels[kernels].second += 1;
   }
-  std::map<std::string, std::pair<double, int>> byKernel;
-  for (const segbench::LayerTime& l : layers) {
-    for (const std::string& k : l.kernels) byKernel[k].second += 1;
-    if (l.kernels.size() == 1) byKernel[l.kernels[0]].first += l.milliseconds;
-  }
-  std::printf("\nBy kernel (layers of one launch):\n");
-  for (const auto& [name, v] : byKernel) {
-    std::printf("  %-32s %4d launches %8.3f ms\n", name.c_str(), v.second, v.first);
+  std::vector<std::pair<std::string, std::pair<double, int>>> sorted(byKernels.begin(), byKernels.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+  std::printf("\nBy kernel, largest first:\n");
+  for (const auto& [name, v] : sorted) {
+    std::printf("  %-40s %3d layers %8.3f ms %5.1f%%\n", name.c_str(), v.second, v.first, 100.0 * v.first / total);
   }
   std::printf("\n");
 }
@@ -224,8 +236,11 @@ int main(int argc, char** argv) {
   cv::setNumThreads(threads);
   std::printf("threads: %d (PoCL and OpenCV)\n", threads);
   try {
+    if (profile) {
+      PrintProfile();
+      return 0;
+    }
     for (const Model& m : kModels) CheckPeer(m.id);
-    if (profile) PrintProfile();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "segnet_bench: %s\n", e.what());
     return 1;
