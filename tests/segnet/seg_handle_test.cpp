@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,22 @@ TEST(SegHandleCreate, FailuresLeaveNothingBehind) {
     EXPECT_EQ(m.inUse(), 0u) << nth;
   }
   NuMemTestFailNth(m.get(), 0);
+}
+
+// A network set that cannot be made fails the creation with the runtime's
+// code, and nothing of the network stays behind.
+TEST(SegHandleCreate, ReportsANetworkSetThatCannotBeMade) {
+  const testsupport::BlockManager m;
+  StubModel broken = segtest::StubWithoutNetwork(5);
+  broken.inputs = {{"data", 2, 2, true}};
+  broken.net = std::make_unique<segtest::NetData>(segtest::StubNetwork(48, broken.inputs, "topout"));
+  broken.net->desc.resize(broken.net->desc.size() - 3);  // the name tables cut short
+  const int32_t users = GpuRuntimeUserCount();
+  SegHandle* out = nullptr;
+  EXPECT_EQ(CreateStubHandle(m.get(), 32, broken, &out), kGpuErrBadNetwork);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(m.inUse(), 0u);
+  EXPECT_EQ(GpuRuntimeUserCount(), users);
 }
 
 TEST(SegHandleDestroy, ClearsThePointerAndIgnoresNull) {
