@@ -14,19 +14,27 @@ include(GoogleTest)
 # only: test discovery flattens a list of them.)
 set(QV_TEST_ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
 
-# qv_add_test(name SOURCES ... LIBS ...)
-# One GoogleTest executable; its tests are listed when ctest runs, so that a
-# cross build can list them through the emulator.
+# qv_add_test(name SOURCES ... LIBS ... [TIMEOUT s] [ONE_PROCESS])
+# One GoogleTest executable. Its tests are listed when ctest runs (so that a
+# cross build can list them through the emulator) and run one process each;
+# with ONE_PROCESS the whole executable is one ctest entry instead, for suites
+# whose every process would pay a large start-up cost (building the OpenCL
+# programs of the kernel cache).
 function(qv_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+  endif()
 endfunction()

@@ -34,7 +34,11 @@ constexpr size_t kMinChunk = kHeaderSize + ((sizeof(FreeLinks) + NU_MEM_ALIGNMEN
 
 size_t chunkSize(const ChunkHeader* c) { return c->sizeAndUsed & ~size_t{1}; }
 bool chunkUsed(const ChunkHeader* c) { return (c->sizeAndUsed & 1) != 0; }
-FreeLinks* links(ChunkHeader* c) { return reinterpret_cast<FreeLinks*>(reinterpret_cast<char*>(c) + kHeaderSize); }
+
+// Chunk addresses are multiples of NU_MEM_ALIGNMENT by construction.
+ChunkHeader* chunkAt(char* p) { return static_cast<ChunkHeader*>(static_cast<void*>(p)); }
+char* bytesOf(ChunkHeader* c) { return static_cast<char*>(static_cast<void*>(c)); }
+FreeLinks* links(ChunkHeader* c) { return static_cast<FreeLinks*>(static_cast<void*>(bytesOf(c) + kHeaderSize)); }
 
 uintptr_t alignUp(uintptr_t v) { return (v + NU_MEM_ALIGNMENT - 1) & ~uintptr_t{NU_MEM_ALIGNMENT - 1}; }
 
@@ -68,11 +72,11 @@ struct NuMemManager {
   FailCountdown failure;
 
   ChunkHeader* nextOf(ChunkHeader* c) {
-    char* n = reinterpret_cast<char*>(c) + chunkSize(c);
-    return n < end ? reinterpret_cast<ChunkHeader*>(n) : nullptr;
+    char* n = bytesOf(c) + chunkSize(c);
+    return n < end ? chunkAt(n) : nullptr;
   }
   ChunkHeader* prevOf(ChunkHeader* c) {
-    return c->prevSize ? reinterpret_cast<ChunkHeader*>(reinterpret_cast<char*>(c) - c->prevSize) : nullptr;
+    return c->prevSize ? chunkAt(bytesOf(c) - c->prevSize) : nullptr;
   }
   void pushFree(ChunkHeader* c) {
     FreeLinks* l = links(c);
@@ -114,7 +118,7 @@ MemMgr NuMemMgrCreate(void* block, size_t size) {
   mgr->end = mgr->begin + span;
   mgr->freeHead = nullptr;
   mgr->bytesInUse = 0;
-  auto* first = reinterpret_cast<ChunkHeader*>(mgr->begin);
+  auto* first = chunkAt(mgr->begin);
   first->prevSize = 0;
   first->sizeAndUsed = span;
   mgr->pushFree(first);
@@ -144,7 +148,7 @@ void* NuMemAlloc(MemMgr mgr, size_t size) {
     mgr->unlinkFree(c);
     if (have - need >= kMinChunk) {
       mgr->setSize(c, need, true);
-      auto* rest = reinterpret_cast<ChunkHeader*>(reinterpret_cast<char*>(c) + need);
+      auto* rest = chunkAt(bytesOf(c) + need);
       rest->prevSize = need;
       mgr->setSize(rest, have - need, false);
       mgr->pushFree(rest);
@@ -152,7 +156,7 @@ void* NuMemAlloc(MemMgr mgr, size_t size) {
       mgr->setSize(c, have, true);
     }
     mgr->bytesInUse += chunkSize(c) - kHeaderSize;
-    return reinterpret_cast<char*>(c) + kHeaderSize;
+    return bytesOf(c) + kHeaderSize;
   }
   return nullptr;
 }
@@ -165,7 +169,7 @@ void NuMemFree(MemMgr mgr, void* p) {
   }
   std::lock_guard<std::mutex> lock(mgr->mutex);
   if (!mgr->owns(p)) std::abort();  // a block of another manager: memory is already corrupt
-  auto* c = reinterpret_cast<ChunkHeader*>(static_cast<char*>(p) - kHeaderSize);
+  auto* c = chunkAt(static_cast<char*>(p) - kHeaderSize);
   if (!chunkUsed(c)) std::abort();  // double free
   size_t size = chunkSize(c);
   mgr->bytesInUse -= size - kHeaderSize;

@@ -1,9 +1,15 @@
 #include "qvx/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace qvx {
 namespace {
+
+// How long an idle worker keeps watching for the next job before it sleeps.
+// Filters issue their loops back to back, and waking a sleeping thread costs
+// tens of microseconds: as much as a whole loop over a preview frame.
+constexpr auto kIdlePoll = std::chrono::microseconds(200);
 
 void runSerially(int32_t start, int32_t end, const ParallelBody* body, void* context) {
   for (int32_t i = start; i < end; ++i) body->fn(i, context);
@@ -41,6 +47,7 @@ void ThreadPool::run(int32_t start, int32_t end, const ParallelBody* body, void*
     bodyFunction_ = body->fn;
     bodyContext_ = context;
     jobError_ = nullptr;
+    jobSerial_.fetch_add(1, std::memory_order_release);
   }
   jobRunning_ = true;
   jobCondition_.notify_all();
@@ -99,9 +106,20 @@ void ThreadPool::cancelJob(std::exception_ptr error) {
   nextIndex_ = jobCount_;
 }
 
+void ThreadPool::pollForJob(std::unique_lock<std::mutex>& lock) {
+  const uint32_t seen = jobSerial_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kIdlePoll;
+  for (uint32_t i = 1; jobSerial_.load(std::memory_order_acquire) == seen; ++i) {
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
+  lock.lock();
+}
+
 void ThreadPool::workerLoop() {
   std::unique_lock<std::mutex> lock(jobMutex_);
   for (;;) {
+    if (!stop_ && nextIndex_ >= jobCount_) pollForJob(lock);
     jobCondition_.wait(lock, [this] { return stop_ || nextIndex_ < jobCount_; });
     if (stop_) return;
     int32_t index;
@@ -113,6 +131,7 @@ void ThreadPool::stop() {
   {
     std::lock_guard<std::mutex> lock(jobMutex_);
     stop_ = true;
+    jobSerial_.fetch_add(1, std::memory_order_release);
   }
   jobCondition_.notify_all();
   std::lock_guard<std::recursive_mutex> owner(runLock_);

@@ -2,6 +2,7 @@
 // with the calling thread taking part. Workers start on demand and stay.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -34,6 +35,9 @@ class ThreadPool {
 
  private:
   void workerLoop();
+  // Returns (the lock held again) once a new job or the stop is published,
+  // or after kIdlePoll.
+  void pollForJob(std::unique_lock<std::mutex>& lock);
   // Takes the next index of the job; false when none is left.
   bool takeIndex(std::unique_lock<std::mutex>& lock, int32_t* index);
   // Calls the body for one index and counts it done; an error cancels the rest.
@@ -55,6 +59,9 @@ class ThreadPool {
   void* bodyContext_ = nullptr;
   std::exception_ptr jobError_;
   bool jobRunning_ = false;  // set by the owner while its job runs; guarded by runLock_
+  // Counts published jobs and the stop: an idle worker watches it for a
+  // moment before it sleeps on the condition.
+  std::atomic<uint32_t> jobSerial_{0};
 };
 
 }  // namespace qvx

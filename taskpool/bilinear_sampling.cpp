@@ -1,6 +1,7 @@
 #include "taskpool/bilinear_sampling.h"
 
 #include <cmath>
+#include <initializer_list>
 
 CenteredSample CenteredSampleAt(int32_t i, float scale, int32_t size) {
   const float c = (static_cast<float>(i) + 0.5f) * scale;
@@ -29,4 +30,17 @@ bool IsHalfScale(const uint16_t* x0, const uint16_t* x1, const uint16_t* weight,
     if (x0[i] != 2 * i || x1[i] != 2 * i + 1 || weight[i] != 128) return false;
   }
   return true;
+}
+
+void PrefetchNextRows(int32_t y, float scale, int32_t size, int32_t dstSize, const uint8_t* plane, ptrdiff_t pitch,
+                      int32_t rowBytes) {
+  if (y + 1 >= dstSize) return;
+  const CenteredSample now = CenteredSampleAt(y, scale, size);
+  const CenteredSample next = CenteredSampleAt(y + 1, scale, size);
+  if (next.i0 <= now.i1 + 1) return;
+  constexpr int32_t kCacheLine = 64;
+  for (const int32_t r : {next.i0, next.i1}) {
+    const uint8_t* row = plane + r * pitch;
+    for (int32_t c = 0; c < rowBytes; c += kCacheLine) __builtin_prefetch(row + c);
+  }
 }

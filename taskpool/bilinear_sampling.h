@@ -2,6 +2,7 @@
 // cache of the two horizontally interpolated source rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -22,6 +23,12 @@ void BuildCenteredColumns(int32_t srcWidth, int32_t dstWidth, uint16_t* x0, uint
 // Whether the columns are those of an exact 2:1 downscale: x0[i] = 2i,
 // x1[i] = 2i + 1 and weight 128 everywhere.
 bool IsHalfScale(const uint16_t* x0, const uint16_t* x1, const uint16_t* weight, int32_t count);
+
+// Asks for the source rows of destination row y + 1 ahead of time when the
+// scale skips rows (the hardware prefetchers follow rows read one after the
+// other, not jumps between them).
+void PrefetchNextRows(int32_t y, float scale, int32_t size, int32_t dstSize, const uint8_t* plane, ptrdiff_t pitch,
+                      int32_t rowBytes);
 
 // Holds the horizontal passes of the two source rows that the last
 // destination row blended. Consecutive destination rows reuse them: the same

@@ -59,6 +59,8 @@ AreaKernels PickKernels(KernelPath path, AreaPath areaPath, int32_t uniformWidth
 }
 
 // trunc(i x ratio) + 1 for i = 0..dstSize, the last limited to the source.
+// The offset of one (source column and row 0 never count) and the truncation
+// are this kernel's defined output, kept as they are: callers rely on them.
 void BuildBoundaries(int32_t srcSize, int32_t dstSize, int32_t* bounds) {
   const double ratio = static_cast<double>(srcSize) / static_cast<double>(dstSize);
   for (int32_t i = 0; i <= dstSize; ++i) bounds[i] = static_cast<int32_t>(static_cast<double>(i) * ratio) + 1;

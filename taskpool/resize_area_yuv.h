@@ -23,9 +23,10 @@
 #include "taskpool/kernel_path.h"
 
 // 0; -1 for a null descriptor or plane; -2 unless both formats are NV21 and
-// the destination is strictly smaller in both directions with even sides, or
-// when the boundary table cannot be allocated. A destination without rows or
-// columns gives 0 with nothing written.
+// the destination is strictly smaller in both directions with even sides, for
+// a source side above 65536 (32-bit box sums), or when the boundary table
+// cannot be allocated. A destination without rows or columns gives 0 with
+// nothing written.
 int32_t ResizeAreaYuv(const ImageDescriptor* src, ImageDescriptor* dst);
 
 // The same on the chosen row kernels.

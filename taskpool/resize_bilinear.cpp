@@ -70,6 +70,7 @@ int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes,
   };
   for (int32_t y = 0; y < dstHeight; ++y) {
     const CenteredSample s = CenteredSampleAt(y, scaleY, srcHeight);
+    PrefetchNextRows(y, scaleY, srcHeight, dstHeight, src, srcPitch, srcWidth);
     rows.Load(s.i0, s.i1, interpolateRow);
     blend(rows.upper(), rows.lower(), dst + static_cast<ptrdiff_t>(y) * dstPitch, dstWidth, s.weight);
   }

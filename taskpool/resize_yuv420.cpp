@@ -94,6 +94,7 @@ int32_t ResizeYuv420On(KernelPath path, uint8_t* work, uint32_t workBytes, const
   RowPairCache rows(rowA, rowB);
   for (int32_t y = 0; y < dh; ++y) {
     const CenteredSample s = CenteredSampleAt(y, scaleY, sh);
+    PrefetchNextRows(y, scaleY, sh, dh, srcY, srcPitch, sw);
     rows.Load(s.i0, s.i1, interpolateLuma);
     blend(rows.upper(), rows.lower(), dstY + y * dstPitch, dw, s.weight);
     // A row pair's chroma comes from the source chroma row of its upper row.

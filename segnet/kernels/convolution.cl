@@ -5,39 +5,41 @@
 // the entry fixes the window, the output block of a work item and the
 // activation as constants, so each entry compiles to its own specialised code.
 //
-// Work decomposition: a work item covers one output texel (four columns),
+// Work decomposition: a work item stands for one output texel (four columns),
 // ROWS output rows and a few output channels, as its launcher's global size
-// says. ROWS rows of an item are adjacent (ROW_STEP 1) or ROW_STEP apart (the
-// dilated kernels pair rows that share input rows). A work group copies the
-// input footprint of its output block, and the weights of its output
-// channels, into local memory once; image reads are by far the costliest
-// operation on a CPU device, so every texel is read once per group instead of
-// once per tap and work item.
+// says, and a work group for the block of its items. A CPU device runs a
+// work group on one thread, one item after the other; so the group's first
+// item computes the whole block and the others return at once. It copies the
+// block's input footprint and weights into local memory once (image reads
+// are by far the costliest operation there), then runs tight loops whose
+// accumulators stay in registers, with no barrier and no per-item overhead.
 //
-// Sizes the argument lists do not carry come from the images: work items
-// outside the output image return, and the tile only holds input texels that
-// lie inside the input image. Output texels beyond a tensor's own width,
-// height or channels but inside its image's capacity may receive values
-// computed from whatever lies there; no reader uses them.
+// Sizes the argument lists do not carry come from the images: blocks are
+// clipped to the output image, and tiles hold only input texels inside the
+// input image. Output texels beyond a tensor's own width, height or channels
+// but inside its image's capacity may receive values computed from whatever
+// lies there; no reader uses them. The kernels read and write through
+// read_imagef and write_imagef, which serve float and half images alike, and
+// compute in float.
 
 #define QV_INLINE inline __attribute__((always_inline))
 
-// Loop bounds through this macro stay inside each work item: the work-group
-// compiler otherwise turns a loop whose trip count is the same for all items
-// into one that steps every item at each iteration, spilling the
-// accumulators at every step.
-#define PER_ITEM(n) ((n) + (int)(get_local_id(0) >> 24))
+// Loops over the channels and rows of a register block run fully unrolled, so
+// that its accumulators live in registers rather than in memory.
+#define UNROLL _Pragma("unroll")
 
 #define ACT_NONE 0
 #define ACT_RELU 1     // BSR: negative values times the channel's slope, then at most FltMax
 #define ACT_ELTSUM 2   // plus the addend image, then the reluType activation
 
+// Output channels accumulated together in the dense body.
+#define OUT_BLOCK 4
+
 QV_INLINE int round4(int v) { return (v + 3) & ~3; }
 
-// Output row of row r of the item at local row ly, relative to the group.
-QV_INLINE int item_row(int ly, int r, const int ROWS, const int ROW_STEP) {
-  if (ROW_STEP == 1) return ly * ROWS + r;
-  return (ly / ROW_STEP) * ROW_STEP * ROWS + (ly % ROW_STEP) + r * ROW_STEP;
+// Whether this item computes its group's block.
+QV_INLINE bool first_item(void) {
+  return get_local_id(0) == 0 && get_local_id(1) == 0 && get_local_id(2) == 0;
 }
 
 // The activation of the ReLU layer: slope times negative values, at most fltMax.
@@ -54,51 +56,20 @@ QV_INLINE float4 eltsum_activation(float4 v, int reluType) {
   return v;
 }
 
-// Copies the input footprint of one group (channels c0 .. c0 + nc - 1 of the
-// input image from channel `inOff`, texels tx0.., rows y0..) into `tile`,
-// laid out [channel][row][column] with `tileW` floats per row.
-QV_INLINE void load_input_tile(__read_only image2d_array_t in, __local float* tile, int inOff,
-                               int c0, int nc, int tx0, int y0, int tileTexels, int tileRows,
-                               int tileW) {
+// Copies texels tx0.., rows y0.. of channels c0 .. c0 + nc - 1 (from channel
+// `channel0` of the image) into `tile`, laid out [channel][row][column] with
+// `tileW` floats per row; only texels inside the image are read.
+QV_INLINE void load_input_tile(__read_only image2d_array_t in, __local float* tile, int channel0,
+                               int nc, int tx0, int y0, int tileTexels, int tileRows, int tileW) {
   const int texels = min(tileTexels, get_image_width(in) - tx0);
   const int rows = min(tileRows, get_image_height(in) - y0);
-  if (texels <= 0 || rows <= 0) return;
-  const int perChannel = texels * rows;
-  const int lid = (get_local_id(2) * get_local_size(1) + get_local_id(1)) * get_local_size(0) +
-                  get_local_id(0);
-  const int items = get_local_size(0) * get_local_size(1) * get_local_size(2);
-  for (int i = lid; i < nc * perChannel; i += items) {
-    const int c = i / perChannel, rem = i - c * perChannel;
-    const int r = rem / texels, t = rem - r * texels;
-    const float4 v = read_imagef(in, TENSOR_SAMPLER, (int4)(tx0 + t, y0 + r, inOff + c0 + c, 0));
-    vstore4(v, 0, tile + (c * tileRows + r) * tileW + 4 * t);
-  }
-}
-
-// Weights of `nOut` output channels (kernel rows row0..) for input channels
-// c0 .. c0 + nc - 1 into `tw`, laid out [out][channel][tap] with tapStride
-// floats per channel. A 1x1 kernel row holds one weight per input channel,
-// four to a texel; other rows one block of round4(taps) per input channel.
-QV_INLINE void load_weight_tile(__read_only image2d_t weights, __local float* tw, int row0,
-                                int nOut, int c0, int nc, int ck, const int TAPS) {
-  const int lid = (get_local_id(2) * get_local_size(1) + get_local_id(1)) * get_local_size(0) +
-                  get_local_id(0);
-  const int items = get_local_size(0) * get_local_size(1) * get_local_size(2);
-  if (TAPS == 1) {
-    const int texels = (nc + 3) >> 2;
-    for (int i = lid; i < nOut * texels; i += items) {
-      const int o = i / texels, t = i - o * texels;
-      const float4 w = read_imagef(weights, TENSOR_SAMPLER, (int2)((c0 >> 2) + t, row0 + o));
-      vstore4(w, 0, tw + o * ck + 4 * t);
+  for (int c = 0; c < nc; ++c) {
+    for (int r = 0; r < rows; ++r) {
+      __local float* dst = tile + (c * tileRows + r) * tileW;
+      for (int t = 0; t < texels; ++t) {
+        vstore4(read_imagef(in, TENSOR_SAMPLER, (int4)(tx0 + t, y0 + r, channel0 + c, 0)), t, dst);
+      }
     }
-    return;
-  }
-  const int blocks = round4(TAPS) >> 2;
-  for (int i = lid; i < nOut * nc * blocks; i += items) {
-    const int o = i / (nc * blocks), rem = i - o * nc * blocks;
-    const int c = rem / blocks, b = rem - c * blocks;
-    const float4 w = read_imagef(weights, TENSOR_SAMPLER, (int2)((c0 + c) * blocks + b, row0 + o));
-    vstore4(w, 0, tw + (o * ck + c) * round4(TAPS) + 4 * b);
   }
 }
 
@@ -108,164 +79,148 @@ QV_INLINE float4 tile_cols(__local const float* p, const int STEP) {
   return (float4)(p[0], p[STEP], p[2 * STEP], p[3 * STEP]);
 }
 
-#define MAX_ROWS 4
-#define MAX_CPI 4
-
-// Dense (and grouped) convolution. Item (gx, gy, gz): output texel gx, ROWS
-// rows, output channels gz * CPI .. + CPI - 1 of the group's `cout`. The
-// group's input channels are inOff .. inOff + cin - 1, its output channels
-// and kernel rows outOff ..; the reduction runs over CK input channels at a
-// time. tin and tw hold the tiles (sized by the entry for its largest local
-// size).
+// Dense (and grouped) convolution of one group's block: up to LX output
+// texels from gx0, LY * ROWS rows from oy0 and LZ * CPI channels from oc0 of
+// the group's `cout` (output channels outOff.. of the image; kernel rows
+// outOff..), reducing over the group's input channels inOff .. + cin - 1, CK
+// at a time. tin, tw and tacc are the input, weight and accumulator tiles.
 QV_INLINE void conv_dense(__read_only image2d_array_t in, __write_only image2d_array_t out,
                           __read_only image2d_t weights, __global const PARAM_T* bias,
                           int inOff, int outOff, int cin, int cout, const int KH, const int KW,
                           const int SH, const int SW, const int DH, const int DW, const int ROWS,
-                          const int ROW_STEP, const int CPI, const int CK, const int ACT,
+                          const int CPI, const int CK, const int ACT,
                           __global const PARAM_T* slopes, float fltMax,
                           __read_only image2d_array_t addend, int reluType, __local float* tin,
-                          __local float* tw) {
+                          __local float* tw, __local float4* tacc) {
+  if (!first_item()) return;
   const int LX = get_local_size(0), LY = get_local_size(1), LZ = get_local_size(2);
   const int gx0 = get_group_id(0) * LX, oy0 = get_group_id(1) * LY * ROWS;
   const int oc0 = get_group_id(2) * LZ * CPI;
-  // Groups beyond the output do nothing; they still pass every barrier, since
-  // a return before a barrier can make the work-group compiler mistake later
-  // per-item conditions for uniform ones.
-  const bool active = oc0 < cout && gx0 < get_image_width(out) && oy0 < get_image_height(out);
+  const int nt = min(LX, (int)get_image_width(out) - gx0);
+  const int nr = min(LY * ROWS, (int)get_image_height(out) - oy0);
+  const int no = min(min(LZ * CPI, cout - oc0), (int)get_image_array_size(out) - outOff - oc0);
+  if (nt <= 0 || nr <= 0 || no <= 0) return;
   const int TAPS = KH * KW;
   const int tapStride = TAPS == 1 ? 1 : round4(TAPS);
-  const int tileRows = (LY * ROWS - 1) * SH + (KH - 1) * DH + 1;
-  const int tileTexels = ((4 * LX - 1) * SW + (KW - 1) * DW + 4) >> 2;
+  const int tileRows = (nr - 1) * SH + (KH - 1) * DH + 1;
+  const int tileTexels = ((4 * nt - 1) * SW + (KW - 1) * DW + 4) >> 2;
   const int tileW = 4 * tileTexels;
-  const int nOut = min(LZ * CPI, cout - oc0);
+  const int blocks = round4(TAPS) >> 2;  // weight texels per input channel (KxK kernels)
 
-  const int lx = get_local_id(0), ly = get_local_id(1), lz = get_local_id(2);
-  float4 acc[MAX_CPI][MAX_ROWS];
-  for (int k = 0; k < CPI; ++k) {
-    for (int r = 0; r < ROWS; ++r) acc[k][r] = (float4)0.0f;
+  // The accumulators start at the bias: [channel][row][texel].
+  for (int o = 0; o < no; ++o) {
+    const float4 b = (float4)LOAD_PARAM(bias, outOff + oc0 + o);
+    for (int i = 0; i < nr * nt; ++i) tacc[o * nr * nt + i] = b;
   }
-  for (int c0 = 0; c0 < (active ? cin : 0); c0 += CK) {
+  for (int c0 = 0; c0 < cin; c0 += CK) {
     const int nc = min(CK, cin - c0);
-    load_input_tile(in, tin, inOff, c0, nc, gx0 * SW, oy0 * SH, tileTexels, tileRows, tileW);
-    load_weight_tile(weights, tw, outOff + oc0, nOut, c0, nc, CK, TAPS);
-    barrier(CLK_LOCAL_MEM_FENCE);
-    for (int c = 0; c < PER_ITEM(nc); ++c) {
-      __local const float* plane = tin + c * tileRows * tileW;
-      for (int ky = 0; ky < KH; ++ky) {
-        for (int kx = 0; kx < KW; ++kx) {
-          float w[MAX_CPI];
-          for (int k = 0; k < CPI; ++k) {
-            w[k] = tw[((lz * CPI + k) * CK + c) * tapStride + ky * KW + kx];
-          }
-          for (int r = 0; r < ROWS; ++r) {
-            const int row = item_row(ly, r, ROWS, ROW_STEP) * SH + ky * DH;
-            const float4 x = tile_cols(plane + row * tileW + 4 * lx * SW + kx * DW, SW);
-            for (int k = 0; k < CPI; ++k) acc[k][r] = mad(x, (float4)w[k], acc[k][r]);
+    load_input_tile(in, tin, inOff + c0, nc, gx0 * SW, oy0 * SH, tileTexels, tileRows, tileW);
+    // Weights [out][channel][tap]: a 1x1 row holds one weight per input
+    // channel, four to a texel; other rows a block of round4(taps) per channel.
+    for (int o = 0; o < no; ++o) {
+      const int row = outOff + oc0 + o;
+      if (TAPS == 1) {
+        for (int t = 0; t < (nc + 3) >> 2; ++t) {
+          vstore4(read_imagef(weights, TENSOR_SAMPLER, (int2)((c0 >> 2) + t, row)), t, tw + o * CK);
+        }
+      } else {
+        for (int c = 0; c < nc; ++c) {
+          for (int b = 0; b < blocks; ++b) {
+            vstore4(read_imagef(weights, TENSOR_SAMPLER, (int2)((c0 + c) * blocks + b, row)), b,
+                    tw + (o * CK + c) * tapStride);
           }
         }
       }
     }
-    barrier(CLK_LOCAL_MEM_FENCE);
+    // Register blocks of OUT_BLOCK channels of one output texel and row.
+    for (int o0 = 0; o0 < no; o0 += OUT_BLOCK) {
+      for (int r = 0; r < nr; ++r) {
+        for (int t = 0; t < nt; ++t) {
+          float4 acc[OUT_BLOCK];
+          UNROLL for (int k = 0; k < OUT_BLOCK; ++k) {
+            acc[k] = o0 + k < no ? tacc[((o0 + k) * nr + r) * nt + t] : (float4)0.0f;
+          }
+          __local const float* x0 = tin + r * SH * tileW + 4 * t * SW;
+          for (int c = 0; c < nc; ++c) {
+            for (int ky = 0; ky < KH; ++ky) {
+              for (int kx = 0; kx < KW; ++kx) {
+                const float4 x = tile_cols(x0 + (c * tileRows + ky * DH) * tileW + kx * DW, SW);
+                __local const float* w = tw + (o0 * CK + c) * tapStride + ky * KW + kx;
+                UNROLL for (int k = 0; k < OUT_BLOCK; ++k) {
+                  acc[k] = fma(x, (float4)w[k * CK * tapStride], acc[k]);
+                }
+              }
+            }
+          }
+          UNROLL for (int k = 0; k < OUT_BLOCK; ++k) {
+            if (o0 + k < no) tacc[((o0 + k) * nr + r) * nt + t] = acc[k];
+          }
+        }
+      }
+    }
   }
 
-  const int gx = gx0 + lx;
-  if (!active || gx >= get_image_width(out)) return;
-  for (int k = 0; k < CPI; ++k) {
-    const int oc = oc0 + lz * CPI + k;
-    const int channel = outOff + oc;
-    if (oc >= cout || channel >= get_image_array_size(out)) continue;
-    const float b = LOAD_PARAM(bias, channel);
-    for (int r = 0; r < ROWS; ++r) {
-      const int y = oy0 + item_row(ly, r, ROWS, ROW_STEP);
-      if (y >= get_image_height(out)) continue;
-      float4 v = acc[k][r] + b;
-      if (ACT == ACT_RELU) v = leaky_clamp(v, LOAD_PARAM(slopes, channel), fltMax);
-      if (ACT == ACT_ELTSUM) {
-        v += read_imagef(addend, TENSOR_SAMPLER, (int4)(gx, y, channel, 0));
-        v = eltsum_activation(v, reluType);
+  for (int o = 0; o < no; ++o) {
+    const int channel = outOff + oc0 + o;
+    const float slope = ACT == ACT_RELU ? LOAD_PARAM(slopes, channel) : 0.0f;
+    for (int r = 0; r < nr; ++r) {
+      for (int t = 0; t < nt; ++t) {
+        float4 v = tacc[(o * nr + r) * nt + t];
+        const int4 at = (int4)(gx0 + t, oy0 + r, channel, 0);
+        if (ACT == ACT_RELU) v = leaky_clamp(v, slope, fltMax);
+        if (ACT == ACT_ELTSUM) {
+          v = eltsum_activation(v + read_imagef(addend, TENSOR_SAMPLER, at), reluType);
+        }
+        write_imagef(out, at, v);
       }
-      write_imagef(out, (int4)(gx, y, channel, 0), v);
     }
   }
 }
 
-// Depthwise convolution; with MULT > 0 each input channel feeds MULT output
-// channels (output channel o reads input channel o / MULT). Item (gx, gy, gz):
-// COLS / 4 output texels, ROWS rows, CPI channels. One barrier: the group's
-// channels fit the tile at once.
+// Depthwise convolution of one group's block, channel by channel; with
+// mult > 0 each input channel feeds `mult` output channels (output channel o
+// reads input channel o / mult). The block: LX * COLS / 4 output texels from
+// gx0, LY * ROWS rows and LZ * CPI channels.
 QV_INLINE void conv_depthwise(__read_only image2d_array_t in, __write_only image2d_array_t out,
                               __read_only image2d_t weights, __global const PARAM_T* bias,
                               int channels, const int KH, const int KW, const int SH,
                               const int SW, const int DH, const int DW, const int COLS,
-                              const int ROWS, const int ROW_STEP, const int CPI, int mult,
-                              const int ACT, __global const PARAM_T* slopes, float fltMax,
-                              __local float* tin, __local float* tw) {
+                              const int ROWS, const int CPI, int mult, const int ACT,
+                              __global const PARAM_T* slopes, float fltMax, __local float* tin,
+                              __local float* tw) {
+  if (!first_item()) return;
   const int LX = get_local_size(0), LY = get_local_size(1), LZ = get_local_size(2);
-  const int TEX = COLS >> 2;
-  const int gx0 = get_group_id(0) * LX * TEX, oy0 = get_group_id(1) * LY * ROWS;
+  const int gx0 = get_group_id(0) * LX * (COLS >> 2), oy0 = get_group_id(1) * LY * ROWS;
   const int oc0 = get_group_id(2) * LZ * CPI;
-  // As conv_dense: no return before the barrier.
-  const bool active = oc0 < channels && gx0 < get_image_width(out) && oy0 < get_image_height(out);
+  const int nt = min(LX * (COLS >> 2), (int)get_image_width(out) - gx0);
+  const int nr = min(LY * ROWS, (int)get_image_height(out) - oy0);
+  const int no = min(min(LZ * CPI, channels - oc0), (int)get_image_array_size(out) - oc0);
+  if (nt <= 0 || nr <= 0 || no <= 0) return;
   const int TAPS = KH * KW;
-  const int tapStride = round4(TAPS);
-  const int tileRows = (LY * ROWS - 1) * SH + (KH - 1) * DH + 1;
-  const int tileTexels = ((4 * LX * TEX - 1) * SW + (KW - 1) * DW + 4) >> 2;
+  const int tileRows = (nr - 1) * SH + (KH - 1) * DH + 1;
+  const int tileTexels = ((4 * nt - 1) * SW + (KW - 1) * DW + 4) >> 2;
   const int tileW = 4 * tileTexels;
-  const int nOut = active ? min(LZ * CPI, channels - oc0) : 0;
 
-  // Tiles per output channel: the input plane it reads, and its taps.
-  {
-    const int texels = min(tileTexels, get_image_width(in) - gx0 * SW);
-    const int rows = min(tileRows, get_image_height(in) - oy0 * SH);
-    const int lid = (get_local_id(2) * LY + get_local_id(1)) * LX + get_local_id(0);
-    const int items = LX * LY * LZ;
-    const int perChannel = max(texels, 0) * max(rows, 0);
-    for (int i = lid; i < nOut * perChannel; i += items) {
-      const int o = i / perChannel, rem = i - o * perChannel;
-      const int r = rem / texels, t = rem - r * texels;
-      const int c = mult > 0 ? (oc0 + o) / mult : oc0 + o;
-      const float4 v =
-          read_imagef(in, TENSOR_SAMPLER, (int4)(gx0 * SW + t, oy0 * SH + r, c, 0));
-      vstore4(v, 0, tin + (o * tileRows + r) * tileW + 4 * t);
-    }
-    const int blocks = tapStride >> 2;
-    for (int i = lid; i < nOut * blocks; i += items) {
-      const int o = i / blocks, b = i - o * blocks;
-      vstore4(read_imagef(weights, TENSOR_SAMPLER, (int2)(b, oc0 + o)), 0, tw + o * tapStride + 4 * b);
-    }
-  }
-  barrier(CLK_LOCAL_MEM_FENCE);
-
-  const int lx = get_local_id(0), ly = get_local_id(1), lz = get_local_id(2);
-  for (int k = 0; k < (active ? CPI : 0); ++k) {
-    const int o = lz * CPI + k;
+  for (int o = 0; o < no; ++o) {
     const int channel = oc0 + o;
-    if (channel >= channels || channel >= get_image_array_size(out)) continue;
-    __local const float* plane = tin + o * tileRows * tileW;
-    __local const float* taps = tw + o * tapStride;
-    const float b = LOAD_PARAM(bias, channel);
+    load_input_tile(in, tin, mult > 0 ? channel / mult : channel, 1, gx0 * SW, oy0 * SH,
+                    tileTexels, tileRows, tileW);
+    for (int b = 0; b < round4(TAPS) >> 2; ++b) {
+      vstore4(read_imagef(weights, TENSOR_SAMPLER, (int2)(b, channel)), b, tw);
+    }
+    const float bias0 = LOAD_PARAM(bias, channel);
     const float slope = ACT == ACT_RELU ? LOAD_PARAM(slopes, channel) : 0.0f;
-    for (int t = 0; t < TEX; ++t) {
-      const int gx = gx0 + lx * TEX + t;
-      if (gx >= get_image_width(out)) break;
-      float4 acc[MAX_ROWS];
-      for (int r = 0; r < ROWS; ++r) acc[r] = (float4)b;
-      for (int ky = 0; ky < PER_ITEM(KH); ++ky) {
-        for (int kx = 0; kx < KW; ++kx) {
-          const float w = taps[ky * KW + kx];
-          for (int r = 0; r < ROWS; ++r) {
-            const int row = item_row(ly, r, ROWS, ROW_STEP) * SH + ky * DH;
-            const int col = 4 * (lx * TEX + t) * SW + kx * DW;
-            acc[r] = mad(tile_cols(plane + row * tileW + col, SW), (float4)w, acc[r]);
+    for (int r = 0; r < nr; ++r) {
+      for (int t = 0; t < nt; ++t) {
+        float4 acc = (float4)bias0;
+        __local const float* x0 = tin + r * SH * tileW + 4 * t * SW;
+        for (int ky = 0; ky < KH; ++ky) {
+          for (int kx = 0; kx < KW; ++kx) {
+            acc = fma(tile_cols(x0 + ky * DH * tileW + kx * DW, SW), (float4)tw[ky * KW + kx], acc);
           }
         }
-      }
-      for (int r = 0; r < ROWS; ++r) {
-        const int y = oy0 + item_row(ly, r, ROWS, ROW_STEP);
-        if (y >= get_image_height(out)) continue;
-        float4 v = acc[r];
-        if (ACT == ACT_RELU) v = leaky_clamp(v, slope, fltMax);
-        write_imagef(out, (int4)(gx, y, channel, 0), v);
+        if (ACT == ACT_RELU) acc = leaky_clamp(acc, slope, fltMax);
+        write_imagef(out, (int4)(gx0 + t, oy0 + r, channel, 0), acc);
       }
     }
   }
@@ -278,11 +233,12 @@ QV_INLINE void conv_depthwise(__read_only image2d_array_t in, __write_only image
 
 #define DENSE_TILES(LX, LY, LZ, KH, KW, SH, SW, DH, DW, ROWS, CPI, CK)                           \
   __local float tin[(CK) * TILE_ROWS(LY, ROWS, KH, SH, DH) * TILE_W(LX, 4, KW, SW, DW)];       \
-  __local float tw[(LZ) * (CPI) * (CK) * TAP_STRIDE(KH, KW)]
+  __local float tw[(LZ) * (CPI) * (CK) * TAP_STRIDE(KH, KW)];                                    \
+  __local float4 tacc[(LZ) * (CPI) * (LY) * (ROWS) * (LX)]
 
-#define DEPTHWISE_TILES(LX, LY, LZ, KH, KW, SH, SW, DH, DW, COLS, ROWS, CPI)                     \
-  __local float tin[(LZ) * (CPI) * TILE_ROWS(LY, ROWS, KH, SH, DH) * TILE_W(LX, COLS, KW, SW, DW)]; \
-  __local float tw[(LZ) * (CPI) * (((KH) * (KW) + 3) & ~3)]
+#define DEPTHWISE_TILES(LX, LY, KH, KW, SH, SW, DH, DW, COLS, ROWS)                              \
+  __local float tin[TILE_ROWS(LY, ROWS, KH, SH, DH) * TILE_W(LX, COLS, KW, SW, DW)];           \
+  __local float tw[((KH) * (KW) + 3) & ~3]
 
 // Argument lists.
 #define CONV_ARGS(inIdx, outIdx, outChanl)                                                      \
@@ -302,132 +258,134 @@ QV_INLINE void conv_depthwise(__read_only image2d_array_t in, __write_only image
       __read_only image2d_t pfKernel, __global const PARAM_T *pfBias,                          \
       __global const PARAM_T *pfRSlope, float FltMax, int iOutImgChnl
 
-// Entry bodies: window (KH, KW, SH, SW, DH, DW), rows per item and their step,
-// channels per item, input channels per reduction step, largest local size.
-#define DENSE_BODY(inIdx, outIdx, outChanl, KH, KW, SH, SW, DH, DW, ROWS, STEP, CPI, CK, LX, LY, LZ) \
+// Entry bodies: window (KH, KW, SH, SW, DH, DW), rows per item, channels per
+// item, input channels per reduction step, largest local size. (The items of
+// the dilated kernels pair rows the dilation apart; a group's rows are
+// contiguous all the same.)
+#define DENSE_BODY(inIdx, outIdx, outChanl, KH, KW, SH, SW, DH, DW, ROWS, CPI, CK, LX, LY, LZ) \
   DENSE_TILES(LX, LY, LZ, KH, KW, SH, SW, DH, DW, ROWS, CPI, CK);                               \
   conv_dense(pfInpImage, pfOutImage, pfKernel, pfBias, inIdx, outIdx, iInputChanl, outChanl, KH, \
-             KW, SH, SW, DH, DW, ROWS, STEP, CPI, CK, ACT_NONE, pfBias, 0.0f, pfInpImage, 0, tin, \
-             tw)
-#define BSR_BODY(slope, inIdx, outIdx, outChanl, KH, KW, SH, SW, DH, DW, ROWS, STEP, CPI, CK, LX, LY, LZ) \
+             KW, SH, SW, DH, DW, ROWS, CPI, CK, ACT_NONE, pfBias, 0.0f, pfInpImage, 0, tin, tw,   \
+             tacc)
+#define BSR_BODY(slope, inIdx, outIdx, outChanl, KH, KW, SH, SW, DH, DW, ROWS, CPI, CK, LX, LY, LZ) \
   DENSE_TILES(LX, LY, LZ, KH, KW, SH, SW, DH, DW, ROWS, CPI, CK);                               \
   conv_dense(pfInpImage, pfOutImage, pfKernel, pfBias, inIdx, outIdx, iInputChanl, outChanl, KH, \
-             KW, SH, SW, DH, DW, ROWS, STEP, CPI, CK, ACT_RELU, slope, FltMax, pfInpImage, 0, tin, \
-             tw)
-#define DW_BODY(KH, KW, SH, SW, DH, DW, COLS, ROWS, STEP, CPI, MULT, ACT, slope, fltMax, LX, LY, LZ) \
-  DEPTHWISE_TILES(LX, LY, LZ, KH, KW, SH, SW, DH, DW, COLS, ROWS, CPI);                          \
+             KW, SH, SW, DH, DW, ROWS, CPI, CK, ACT_RELU, slope, FltMax, pfInpImage, 0, tin, tw,  \
+             tacc)
+#define DW_BODY(KH, KW, SH, SW, DH, DW, COLS, ROWS, CPI, MULT, ACT, slope, fltMax, LX, LY, LZ) \
+  DEPTHWISE_TILES(LX, LY, KH, KW, SH, SW, DH, DW, COLS, ROWS);                                   \
   conv_depthwise(pfInpImage, pfOutImage, pfKernel, pfBias, iOutImgChnl, KH, KW, SH, SW, DH, DW, \
-                 COLS, ROWS, STEP, CPI, MULT, ACT, slope, fltMax, tin, tw)
+                 COLS, ROWS, CPI, MULT, ACT, slope, fltMax, tin, tw)
 
 // Regular kernels.
 __kernel void mcConv1x1S1(CONV_ARGS(iInpImgChnlGrpIdx, iOutImgChnlGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgChnlGrpIdx, iOutImgChnlGrpIdx, iOutImgChnl, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32, 16, 4, 16);
+  DENSE_BODY(iInpImgChnlGrpIdx, iOutImgChnlGrpIdx, iOutImgChnl, 1, 1, 1, 1, 1, 1, 1, 4, 32, 16, 4, 16);
 }
 __kernel void mcConv1x1S2(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 1, 2, 2, 1, 1, 2, 1, 4, 32, 2, 4, 16);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 1, 2, 2, 1, 1, 2, 4, 32, 2, 4, 16);
 }
 __kernel void mcConv3x3S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 3, 1, 1, 1, 1, 2, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 3, 1, 1, 1, 1, 2, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv3x3S2(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 2, 2, 1, 1, 2, 1, 2, 16, 4, 4, 4);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 2, 2, 1, 1, 2, 2, 16, 4, 4, 4);
 }
 __kernel void mcConv4x4S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 4, 4, 1, 1, 1, 1, 2, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 4, 4, 1, 1, 1, 1, 2, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv5x5S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 5, 1, 1, 1, 1, 2, 1, 2, 8, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 5, 1, 1, 1, 1, 2, 2, 8, 8, 8, 8);
 }
 __kernel void mcConv5x5S2(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 5, 2, 2, 1, 1, 2, 1, 2, 8, 4, 4, 4);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 5, 2, 2, 1, 1, 2, 2, 8, 4, 4, 4);
 }
 __kernel void mcConv7x7S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 1, 1, 1, 1, 2, 1, 1, 8, 4, 4, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 1, 1, 1, 1, 2, 1, 8, 4, 4, 8);
 }
 __kernel void mcConv7x7S2(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 2, 2, 1, 1, 2, 1, 1, 4, 4, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 2, 2, 1, 1, 2, 1, 4, 4, 8, 8);
 }
 __kernel void mcConv3x3S1D2(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 2, 2, 2, 2, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 2, 2, 2, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv3x3S1D4(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 4, 4, 2, 4, 2, 16, 4, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 4, 4, 2, 2, 16, 4, 8, 8);
 }
 __kernel void mcConv3x3S1D8(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 8, 8, 2, 8, 2, 8, 4, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 8, 8, 2, 2, 8, 4, 8, 8);
 }
 __kernel void mcConv1x2S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 2, 1, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 2, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv2x1S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 2, 1, 1, 1, 1, 1, 2, 1, 2, 16, 8, 4, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 2, 1, 1, 1, 1, 1, 2, 2, 16, 8, 4, 8);
 }
 __kernel void mcConv2x2S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 2, 2, 1, 1, 1, 1, 2, 1, 2, 16, 8, 4, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 2, 2, 1, 1, 1, 1, 2, 2, 16, 8, 4, 8);
 }
 __kernel void mcConv1x3S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 3, 1, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 3, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv3x1S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 1, 1, 1, 1, 1, 2, 1, 2, 16, 8, 4, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 1, 1, 1, 1, 1, 2, 2, 16, 8, 4, 8);
 }
 __kernel void mcConv1x3S1x2(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 1, 3, 1, 2, 1, 1, 1, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 1, 3, 1, 2, 1, 1, 1, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv3x1S2x1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 1, 2, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 1, 2, 1, 1, 1, 1, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv1x5S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 5, 1, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 5, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv5x1S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 1, 1, 1, 1, 1, 2, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 1, 1, 1, 1, 1, 2, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv1x7S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 7, 1, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 7, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
 }
 __kernel void mcConv7x1S1(CONV_ARGS(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 1, 1, 1, 1, 1, 2, 1, 2, 8, 8, 4, 8);
+  DENSE_BODY(iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 1, 1, 1, 1, 1, 2, 2, 8, 8, 4, 8);
 }
 
 // Fused convolution and ReLU. The launchers of the 1x1 and 3x3 stride-1
 // kernels choose a deeper channel split for outputs with many more channels
 // than rows and columns; the tiles are sized for the larger of the two.
 __kernel void mcConvBSR1x1S1(BSR_ARGS(pRSlope, iInpImgChnlGrpIdx, iOutImgChnlGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pRSlope, iInpImgChnlGrpIdx, iOutImgChnlGrpIdx, iOutImgChnl, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32, 16, 8, 16);
+  BSR_BODY(pRSlope, iInpImgChnlGrpIdx, iOutImgChnlGrpIdx, iOutImgChnl, 1, 1, 1, 1, 1, 1, 1, 4, 32, 16, 8, 16);
 }
 __kernel void mcConvBSR1x1S2(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 1, 2, 2, 1, 1, 1, 1, 4, 32, 4, 8, 16);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 1, 2, 2, 1, 1, 1, 4, 32, 4, 8, 16);
 }
 __kernel void mcConvBSR1x3S1(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 3, 1, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 1, 3, 1, 1, 1, 1, 1, 2, 16, 8, 8, 8);
 }
 __kernel void mcConvBSR3x1S1(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 1, 1, 1, 1, 1, 2, 1, 2, 16, 8, 4, 8);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 1, 1, 1, 1, 1, 2, 2, 16, 8, 4, 8);
 }
 __kernel void mcConvBSR3x3S1(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 3, 1, 1, 1, 1, 2, 1, 2, 16, 8, 8, 16);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 3, 3, 1, 1, 1, 1, 2, 2, 16, 8, 8, 16);
 }
 __kernel void mcConvBSR3x3s1d2(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 2, 2, 2, 2, 2, 16, 8, 8, 16);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 2, 2, 2, 2, 16, 8, 8, 16);
 }
 __kernel void mcConvBSR3x3s1d4(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 4, 4, 2, 4, 2, 16, 4, 8, 8);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 4, 4, 2, 2, 16, 4, 8, 8);
 }
 __kernel void mcConvBSR3x3s1d8(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 8, 8, 2, 8, 2, 8, 4, 8, 8);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 1, 1, 8, 8, 2, 2, 8, 4, 8, 8);
 }
 __kernel void mcConvBSR3x3S2(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 2, 2, 1, 1, 2, 1, 2, 16, 4, 4, 4);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutputChanl, 3, 3, 2, 2, 1, 1, 2, 2, 16, 4, 4, 4);
 }
 __kernel void mcConvBSR5x5S2(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 5, 2, 2, 1, 1, 2, 1, 2, 8, 4, 4, 4);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 5, 5, 2, 2, 1, 1, 2, 2, 8, 4, 4, 4);
 }
 __kernel void mcConvBSR7x7S1(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 1, 1, 1, 1, 4, 1, 1, 4, 8, 8, 8);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 1, 1, 1, 1, 4, 1, 4, 8, 8, 8);
 }
 __kernel void mcConvBSR7x7S2(BSR_ARGS(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl)) {
-  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 2, 2, 1, 1, 2, 1, 1, 4, 16, 1, 16);
+  BSR_BODY(pfRSlope, iInpImgGrpIdx, iOutImgGrpIdx, iOutImgChnl, 7, 7, 2, 2, 1, 1, 2, 1, 4, 16, 1, 16);
 }
 
 // Convolution plus the addend image.
@@ -439,8 +397,8 @@ __kernel void mcConv1x1S1EltSum(__read_only image2d_array_t pfInpImage,
                                 int iOutImgChnl, int reluType) {
   DENSE_TILES(16, 4, 16, 1, 1, 1, 1, 1, 1, 1, 4, 32);
   conv_dense(pfInpImage, pfOutImage, pfKernel, pfBias, iInpImgChnlGrpIdx, iOutImgChnlGrpIdx,
-             iInputChanl, iOutImgChnl, 1, 1, 1, 1, 1, 1, 1, 1, 4, 32, ACT_ELTSUM, pfBias, 0.0f,
-             pfInpImageAdd, reluType, tin, tw);
+             iInputChanl, iOutImgChnl, 1, 1, 1, 1, 1, 1, 1, 4, 32, ACT_ELTSUM, pfBias, 0.0f,
+             pfInpImageAdd, reluType, tin, tw, tacc);
 }
 __kernel void mcConv3x3S1EltSum(__read_only image2d_array_t pfInpImage,
                                 __write_only image2d_array_t pfOutImage,
@@ -450,55 +408,93 @@ __kernel void mcConv3x3S1EltSum(__read_only image2d_array_t pfInpImage,
                                 int iOutImgChnl, int reluType) {
   DENSE_TILES(8, 8, 8, 3, 3, 1, 1, 1, 1, 2, 2, 16);
   conv_dense(pfInpImage, pfOutImage, pfKernel, pfBias, iInpImgGrpIdx, iOutImgGrpIdx, iInputChanl,
-             iOutImgChnl, 3, 3, 1, 1, 1, 1, 2, 1, 2, 16, ACT_ELTSUM, pfBias, 0.0f, pfInpImageAdd,
-             reluType, tin, tw);
+             iOutImgChnl, 3, 3, 1, 1, 1, 1, 2, 2, 16, ACT_ELTSUM, pfBias, 0.0f, pfInpImageAdd,
+             reluType, tin, tw, tacc);
 }
 
-// Depthwise kernels: window, output columns, rows, row step and channels per item.
-__kernel void mcConv3x3S1DW(DW_ARGS) { DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv3x3S2DW(DW_ARGS) { DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv5x5S1DW(DW_ARGS) { DW_BODY(5, 5, 1, 1, 1, 1, 4, 2, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv5x5S2DW(DW_ARGS) { DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv7x7S1DW(DW_ARGS) { DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv7x7S2DW(DW_ARGS) { DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv1x1S1DW(DW_ARGS) { DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv1x1S2DW(DW_ARGS) { DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv1x3S1DW(DW_ARGS) { DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
-__kernel void mcConv3x1S1DW(DW_ARGS) { DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8); }
+// Depthwise kernels: window, output columns, rows and channels per item.
+__kernel void mcConv3x3S1DW(DW_ARGS) {
+  DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv3x3S2DW(DW_ARGS) {
+  DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv5x5S1DW(DW_ARGS) {
+  DW_BODY(5, 5, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv5x5S2DW(DW_ARGS) {
+  DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv7x7S1DW(DW_ARGS) {
+  DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv7x7S2DW(DW_ARGS) {
+  DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv1x1S1DW(DW_ARGS) {
+  DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv1x1S2DW(DW_ARGS) {
+  DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 4, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv1x3S1DW(DW_ARGS) {
+  DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
+__kernel void mcConv3x1S1DW(DW_ARGS) {
+  DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+}
 
 __kernel void mcConv3x3S1D2DW(__read_only image2d_array_t pfInpImage,
                               __write_only image2d_array_t pfOutImage,
                               __read_only image2d_t pfKernel, __global const PARAM_T* pfBias,
                               int iInputChanl, int iOutputChanl) {
   const int iOutImgChnl = min(iInputChanl, iOutputChanl);
-  DW_BODY(3, 3, 1, 1, 2, 2, 4, 2, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+  DW_BODY(3, 3, 1, 1, 2, 2, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 8, 8, 8);
 }
 __kernel void mcConv3x3S1D4DW(__read_only image2d_array_t pfInpImage,
                               __write_only image2d_array_t pfOutImage,
                               __read_only image2d_t pfKernel, __global const PARAM_T* pfBias,
                               int iInputChanl, int iOutputChanl) {
   const int iOutImgChnl = min(iInputChanl, iOutputChanl);
-  DW_BODY(3, 3, 1, 1, 4, 4, 4, 2, 4, 1, 0, ACT_NONE, pfBias, 0.0f, 4, 8, 8);
+  DW_BODY(3, 3, 1, 1, 4, 4, 4, 2, 1, 0, ACT_NONE, pfBias, 0.0f, 4, 8, 8);
 }
 
 // Depthwise with a channel multiplier: output channel o reads input o / iMVal.
 __kernel void mcConv3x3S1MXDW(DW_ARGS, int iMVal) {
-  DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 1, max(iMVal, 1), ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+  DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, max(iMVal, 1), ACT_NONE, pfBias, 0.0f, 8, 8, 8);
 }
 __kernel void mcConv3x3S2MXDW(DW_ARGS, int iMVal) {
-  DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 1, max(iMVal, 1), ACT_NONE, pfBias, 0.0f, 8, 8, 8);
+  DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, max(iMVal, 1), ACT_NONE, pfBias, 0.0f, 8, 8, 8);
 }
 
 // Fused depthwise convolution and ReLU.
-__kernel void mcConvBSR1x1S1DW(BSR_DW_ARGS) { DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR1x1S2DW(BSR_DW_ARGS) { DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR1x3S1DW(BSR_DW_ARGS) { DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR3x1S1DW(BSR_DW_ARGS) { DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR3x3S1DW(BSR_DW_ARGS) { DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 16); }
-__kernel void mcConvBSR3x3S2DW(BSR_DW_ARGS) { DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR5x5S2DW(BSR_DW_ARGS) { DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR7x7S1DW(BSR_DW_ARGS) { DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
-__kernel void mcConvBSR7x7S2DW(BSR_DW_ARGS) { DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8); }
+__kernel void mcConvBSR1x1S1DW(BSR_DW_ARGS) {
+  DW_BODY(1, 1, 1, 1, 1, 1, 4, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR1x1S2DW(BSR_DW_ARGS) {
+  DW_BODY(1, 1, 2, 2, 1, 1, 4, 1, 4, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR1x3S1DW(BSR_DW_ARGS) {
+  DW_BODY(1, 3, 1, 1, 1, 1, 8, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR3x1S1DW(BSR_DW_ARGS) {
+  DW_BODY(3, 1, 1, 1, 1, 1, 4, 4, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR3x3S1DW(BSR_DW_ARGS) {
+  DW_BODY(3, 3, 1, 1, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 16);
+}
+__kernel void mcConvBSR3x3S2DW(BSR_DW_ARGS) {
+  DW_BODY(3, 3, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR5x5S2DW(BSR_DW_ARGS) {
+  DW_BODY(5, 5, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR7x7S1DW(BSR_DW_ARGS) {
+  DW_BODY(7, 7, 1, 1, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
+__kernel void mcConvBSR7x7S2DW(BSR_DW_ARGS) {
+  DW_BODY(7, 7, 2, 2, 1, 1, 4, 2, 1, 0, ACT_RELU, pfRSlope, FltMax, 8, 8, 8);
+}
 
 // Full-depth convolution: channel n of the input times kernel row n over the
 // whole plane (the kernel covers it: row n holds, per input row, the row's

@@ -30,21 +30,19 @@ static void Eltwise2x2(__read_only image2d_array_t a, __read_only image2d_array_
   }
 }
 
-__kernel void mcMaxEltImg(__read_only image2d_array_t pfInpImage0,
-                          __read_only image2d_array_t pfInpImage1,
-                          __write_only image2d_array_t pfOutImage, int iImgChnl) {
+#define ELT_PAIR_ARGS                                                                \
+  __read_only image2d_array_t pfInpImage0, __read_only image2d_array_t pfInpImage1, \
+      __write_only image2d_array_t pfOutImage, int iImgChnl
+
+__kernel void mcMaxEltImg(ELT_PAIR_ARGS) {
   Eltwise2x2(pfInpImage0, pfInpImage1, pfOutImage, iImgChnl, ELT_MAX, 1.0f, 1.0f);
 }
 
-__kernel void mcProdEltImg(__read_only image2d_array_t pfInpImage0,
-                           __read_only image2d_array_t pfInpImage1,
-                           __write_only image2d_array_t pfOutImage, int iImgChnl) {
+__kernel void mcProdEltImg(ELT_PAIR_ARGS) {
   Eltwise2x2(pfInpImage0, pfInpImage1, pfOutImage, iImgChnl, ELT_PROD, 1.0f, 1.0f);
 }
 
-__kernel void mcSumEltImg(__read_only image2d_array_t pfInpImage0,
-                          __read_only image2d_array_t pfInpImage1,
-                          __write_only image2d_array_t pfOutImage, int iImgChnl) {
+__kernel void mcSumEltImg(ELT_PAIR_ARGS) {
   Eltwise2x2(pfInpImage0, pfInpImage1, pfOutImage, iImgChnl, ELT_SUM, 1.0f, 1.0f);
 }
 

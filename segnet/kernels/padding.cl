@@ -1,59 +1,107 @@
 // The padding family: a tensor surrounded by rows and columns of a constant
 // or of its nearest edge value, and a tensor with rows and columns cut off.
-// A work item writes one output texel (four columns).
+//
+// A work item stands for one output texel (four columns) of one row and
+// channel, a work group for the block of its items. A CPU device runs a group
+// on one thread, item after item; so the group's first item writes the whole
+// block and the others return at once. Walking a row of the block texel by
+// texel, it reads each input texel once: an output texel straddles two
+// input texels, and each of them serves two neighbouring output texels.
 
-// Elements first .. first + 3 of row y of channel c, read as two texels.
-inline float4 row_window(__read_only image2d_array_t in, int first, int y, int c, int W,
-                         int clampCols) {
-  const int t0 = first >> 2;  // floor, also for negative columns
-  const float4 a = read_imagef(in, TENSOR_SAMPLER, (int4)(t0, y, c, 0));
-  const float4 b = read_imagef(in, TENSOR_SAMPLER, (int4)(t0 + 1, y, c, 0));
-  const float e[8] = {a.x, a.y, a.z, a.w, b.x, b.y, b.z, b.w};
-  float v[4];
-  for (int j = 0; j < 4; ++j) {
-    const int col = clampCols ? clamp(first + j, 0, W - 1) : first + j;
-    v[j] = e[clamp(col - 4 * t0, 0, 7)];
-  }
-  return (float4)(v[0], v[1], v[2], v[3]);
+inline bool first_item(void) {
+  return get_local_id(0) == 0 && get_local_id(1) == 0 && get_local_id(2) == 0;
+}
+
+// The group's block of an output of outW x outH: texels x0 .. x0 + nx - 1,
+// rows y0 .. y0 + ny - 1, channels c0 .. c0 + nc - 1; false when empty.
+inline bool block_of(int outW, int outH, int channels, int* x0, int* nx, int* y0, int* ny,
+                     int* c0, int* nc) {
+  *x0 = get_group_id(0) * get_local_size(0);
+  *y0 = get_group_id(1) * get_local_size(1);
+  *c0 = get_group_id(2) * get_local_size(2);
+  *nx = min((int)get_local_size(0), ((outW + 3) >> 2) - *x0);
+  *ny = min((int)get_local_size(1), outH - *y0);
+  *nc = min((int)get_local_size(2), channels - *c0);
+  return *nx > 0 && *ny > 0 && *nc > 0;
+}
+
+// Lanes r .. r + 3 of the eight lanes of a, b.
+inline float4 window_of(float4 a, float4 b, int r) {
+  return r == 0 ? a : (r == 1 ? (float4)(a.yzw, b.x) : (r == 2 ? (float4)(a.zw, b.xy) : (float4)(a.w, b.xyz)));
+}
+
+inline float lane_of(float4 v, int i) {
+  return i == 0 ? v.x : (i == 1 ? v.y : (i == 2 ? v.z : v.w));
 }
 
 __kernel void mcAddConstPad(__read_only image2d_array_t pfInpImage,
                             __write_only image2d_array_t pfOutImage, float fPadVal,
                             int iLftPad, int iRgtPad, int iTopPad, int iBtmPad, int iInImgW,
                             int iInImgH, int iBorderL, int iBorderR) {
-  const int x = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  const int outW = iInImgW + iLftPad + iRgtPad, outH = iInImgH + iTopPad + iBtmPad;
-  if (x >= (outW + 3) >> 2 || y >= outH || c >= get_image_array_size(pfOutImage)) return;
-  const int sy = y - iTopPad;
-  float4 v = (float4)fPadVal;
-  if (sy >= 0 && sy < iInImgH && x >= iBorderL && x <= iBorderR) {
-    const int first = 4 * x - iLftPad;
-    const float4 inside = row_window(pfInpImage, first, sy, c, iInImgW, 0);
-    const int4 col = (int4)(first, first + 1, first + 2, first + 3);
-    v = select(v, inside, col >= (int4)0 && col < (int4)iInImgW);
+  int x0, nx, y0, ny, c0, nc;
+  if (!first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
+                                 get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
+    return;
   }
-  write_imagef(pfOutImage, (int4)(x, y, c, 0), v);
+  // Output texel x starts at input column 4x - iLftPad: lane r of input
+  // texel t0 = (4x - iLftPad) >> 2 (t0 may be negative).
+  const int r = (-iLftPad) & 3;
+  for (int c = c0; c < c0 + nc; ++c) {
+    for (int y = y0; y < y0 + ny; ++y) {
+      const int sy = y - iTopPad;
+      if (sy < 0 || sy >= iInImgH) {
+        for (int x = x0; x < x0 + nx; ++x) write_imagef(pfOutImage, (int4)(x, y, c, 0), (float4)fPadVal);
+        continue;
+      }
+      // The input texels under output texel x are t0 and t0 + 1; walking x,
+      // the second becomes the first.
+      int t0 = (4 * x0 - iLftPad) >> 2;
+      float4 a = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0, sy, c, 0));
+      for (int x = x0; x < x0 + nx; ++x, ++t0) {
+        float4 v = (float4)fPadVal;
+        const float4 b = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0 + 1, sy, c, 0));
+        if (x >= iBorderL && x <= iBorderR) {
+          const int first = 4 * x - iLftPad;
+          const int4 col = (int4)(first, first + 1, first + 2, first + 3);
+          v = select(v, window_of(a, b, r), col >= (int4)0 && col < (int4)iInImgW);
+        }
+        write_imagef(pfOutImage, (int4)(x, y, c, 0), v);
+        a = b;
+      }
+    }
+  }
 }
 
 __kernel void mcAddEdgePad(__read_only image2d_array_t pfInpImage,
                            __write_only image2d_array_t pfOutImage, float fPadVal, int iLftPad,
                            int iRgtPad, int iTopPad, int iBtmPad, int iInImgW, int iInImgH,
                            int iBorderL, int iBorderR, int iInCLImgW) {
-  const int x = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  const int outW = iInImgW + iLftPad + iRgtPad, outH = iInImgH + iTopPad + iBtmPad;
-  if (x >= (outW + 3) >> 2 || y >= outH || c >= get_image_array_size(pfOutImage)) return;
-  const int sy = clamp(y - iTopPad, 0, iInImgH - 1);
-  float4 v;
-  if (x < iBorderL) {
-    v = (float4)read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(0, sy, c, 0)).x;
-  } else if (x > iBorderR) {
-    const int last = iInImgW - 1;
-    const float4 t = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(iInCLImgW - 1, sy, c, 0));
-    v = (float4)((last & 3) == 0 ? t.x : (last & 3) == 1 ? t.y : (last & 3) == 2 ? t.z : t.w);
-  } else {
-    v = row_window(pfInpImage, 4 * x - iLftPad, sy, c, iInImgW, 1);
+  int x0, nx, y0, ny, c0, nc;
+  if (!first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
+                                 get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
+    return;
   }
-  write_imagef(pfOutImage, (int4)(x, y, c, 0), v);
+  const int r = (-iLftPad) & 3;  // as in mcAddConstPad
+  const int last = iInImgW - 1;
+  for (int c = c0; c < c0 + nc; ++c) {
+    for (int y = y0; y < y0 + ny; ++y) {
+      const int sy = clamp(y - iTopPad, 0, iInImgH - 1);
+      const float leftmost = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(0, sy, c, 0)).x;
+      const float rightmost =
+          lane_of(read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(iInCLImgW - 1, sy, c, 0)), last & 3);
+      int t0 = (4 * x0 - iLftPad) >> 2;
+      float4 a = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0, sy, c, 0));
+      for (int x = x0; x < x0 + nx; ++x, ++t0) {
+        const float4 b = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0 + 1, sy, c, 0));
+        const int first = 4 * x - iLftPad;
+        const int4 col = (int4)(first, first + 1, first + 2, first + 3);
+        float4 v = select(window_of(a, b, r), (float4)leftmost, col < (int4)0);
+        v = select(v, (float4)rightmost, col > (int4)last);
+        write_imagef(pfOutImage, (int4)(x, y, c, 0), v);
+        a = b;
+      }
+    }
+  }
 }
 
 // Cropping: output column x is input column x + iLftPad; vMask, the rotation
@@ -63,11 +111,20 @@ __kernel void mcCutPad(__read_only image2d_array_t pfInpImage,
                        __write_only image2d_array_t pfOutImage, float fPadVal, int iLftPad,
                        int iRgtPad, int iTopPad, int iBtmPad, int iInImgW, int iInImgH,
                        int iBorderL, int iBorderR, uint8 vMask) {
-  const int x = get_global_id(0), y = get_global_id(1), c = get_global_id(2);
-  const int outW = iInImgW - iLftPad - iRgtPad, outH = iInImgH - iTopPad - iBtmPad;
-  if (x >= (outW + 3) >> 2 || y >= outH || c >= get_image_array_size(pfOutImage)) return;
-  const int t0 = x + (iLftPad >> 2), sy = y + iTopPad;
-  const float4 a = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0, sy, c, 0));
-  const float4 b = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0 + 1, sy, c, 0));
-  write_imagef(pfOutImage, (int4)(x, y, c, 0), shuffle2(a, b, vMask.s0123));
+  int x0, nx, y0, ny, c0, nc;
+  if (!first_item() || !block_of(iInImgW - iLftPad - iRgtPad, iInImgH - iTopPad - iBtmPad,
+                                 get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
+    return;
+  }
+  for (int c = c0; c < c0 + nc; ++c) {
+    for (int y = y0; y < y0 + ny; ++y) {
+      int t0 = x0 + (iLftPad >> 2);
+      float4 a = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0, y + iTopPad, c, 0));
+      for (int x = x0; x < x0 + nx; ++x, ++t0) {
+        const float4 b = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0 + 1, y + iTopPad, c, 0));
+        write_imagef(pfOutImage, (int4)(x, y, c, 0), shuffle2(a, b, vMask.s0123));
+        a = b;
+      }
+    }
+  }
 }

@@ -21,12 +21,13 @@ int32_t RunBlendLayer(GpuNetContext* ctx, int32_t inputCount, const GpuTensorDes
 int32_t LaunchNewBlendImg(GpuNetContext* ctx, const GpuTensorDesc* source,
                           const GpuTensorDesc* styled, const GpuTensorDesc* mask,
                           const GpuTensorDesc* out) {
-  if (MemOf(source) == nullptr || MemOf(styled) == nullptr || MemOf(mask) == nullptr || MemOf(out) == nullptr) {
+  if (MemOf(source) == nullptr || MemOf(styled) == nullptr || MemOf(mask) == nullptr ||
+      MemOf(out) == nullptr) {
     return CL_INVALID_MEM_OBJECT;
   }
-  return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotNewBlendImg, 2, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), 1},
-                                     {16, 16, 1}),
-                         {ArgMem(MemOf(source)), ArgMem(MemOf(styled)), ArgMem(MemOf(mask)),
-                          ArgMem(MemOf(out))});
+  return GpuLaunchKernel(
+      ctx,
+      GpuLaunchOf(kSlotNewBlendImg, 2, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), 1},
+                  {16, 16, 1}),
+      {ArgMem(MemOf(source)), ArgMem(MemOf(styled)), ArgMem(MemOf(mask)), ArgMem(MemOf(out))});
 }

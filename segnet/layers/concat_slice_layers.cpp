@@ -119,7 +119,8 @@ int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint3
   GpuTensorDesc& b = t.b;
   // A temporary takes the shape of what it holds; its pooled image keeps the
   // output's size.
-  const auto hold = [k](GpuTensorDesc& target, const GpuTensorDesc& first, const GpuTensorDesc& second) {
+  const auto hold = [k](GpuTensorDesc& target, const GpuTensorDesc& first,
+                        const GpuTensorDesc& second) {
     target.rank = first.rank;
     target.height = first.height;
     target.width = first.width;
@@ -132,7 +133,8 @@ int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint3
     GpuTensorDesc& source = i % 2 == 0 ? a : b;
     GpuTensorDesc& target = i % 2 == 0 ? b : a;
     if (i < inputCount - 1) hold(target, source, inputs[i]);
-    result |= LaunchConcat(ctx, layerCode, &source, &inputs[i], i == inputCount - 1 ? out : &target);
+    result |=
+        LaunchConcat(ctx, layerCode, &source, &inputs[i], i == inputCount - 1 ? out : &target);
   }
   t.Release();
   return result;
@@ -160,7 +162,8 @@ int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32
     source = &rest;
   }
   if (result == kGpuOk) {
-    result = LaunchSlice(ctx, layerCode, source, &outputs[outputCount - 2], &outputs[outputCount - 1]);
+    result =
+        LaunchSlice(ctx, layerCode, source, &outputs[outputCount - 2], &outputs[outputCount - 1]);
   }
   t.Release();
   return result;
@@ -171,8 +174,8 @@ int32_t LaunchConcat(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc*
   const TwoWayKernels* k = KernelsFor(layerCode);
   if (k == nullptr) return kConcatCode;
   return EnqueueTwoWay(ctx, TwoWayLaunch(k->concat, layerCode, false, out), k->concatFlushes,
-                       {ArgMem(MemOf(first)), ArgMem(MemOf(second)), ArgInt(ExtentOf(*first, k->axis)),
-                       ArgMem(MemOf(out))});
+                       {ArgMem(MemOf(first)), ArgMem(MemOf(second)),
+                        ArgInt(ExtentOf(*first, k->axis)), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchSlice(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
@@ -181,5 +184,5 @@ int32_t LaunchSlice(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* 
   if (k == nullptr) return kSliceCode;
   return EnqueueTwoWay(ctx, TwoWayLaunch(k->slice, layerCode, true, in), true,
                        {ArgMem(MemOf(in)), ArgInt(ExtentOf(*first, k->axis)), ArgMem(MemOf(first)),
-                       ArgMem(MemOf(second))});
+                        ArgMem(MemOf(second))});
 }

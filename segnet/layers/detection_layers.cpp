@@ -35,16 +35,31 @@ int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap,
   if (p->stepW == static_cast<float>(kDefaultFromInputs)) {
     p->stepW = static_cast<float>(p->imageWidth) / static_cast<float>(featureMap->width);
   }
-  return GpuLaunchKernel(
-      ctx,
-      GpuLaunchOf(kSlotPriorBox, 3, {CeilDiv(featureMap->width, 4), Side(featureMap->height), 1},
-                  {4, 4, 1}),
-      {ArgMem(p->minSizes.buffer), ArgInt(p->minSizes.count), ArgMem(p->maxSizes.buffer),
-       ArgInt(p->maxSizes.count), ArgMem(p->aspectRatios.buffer), ArgInt(p->aspectRatios.count),
-       ArgInt(featureMap->height), ArgInt(featureMap->width), ArgInt(p->imageHeight),
-       ArgInt(p->imageWidth), ArgInt(p->flip), ArgInt(p->clip), ArgFloat(p->stepH),
-       ArgFloat(p->stepW), ArgFloat(p->offset), ArgFloat(p->variance[0]), ArgFloat(p->variance[1]),
-       ArgFloat(p->variance[2]), ArgFloat(p->variance[3]), ArgMem(MemOf(out))});
+  // The size buffers hold halves in a half network: the half build reads them.
+  GpuLaunch launch = GpuLaunchOf(
+      kSlotPriorBox, 3, {CeilDiv(featureMap->width, 4), Side(featureMap->height), 1}, {4, 4, 1});
+  launch.hasHalf = true;
+  return GpuLaunchKernel(ctx, launch,
+                         {ArgMem(p->minSizes.buffer),
+                          ArgInt(p->minSizes.count),
+                          ArgMem(p->maxSizes.buffer),
+                          ArgInt(p->maxSizes.count),
+                          ArgMem(p->aspectRatios.buffer),
+                          ArgInt(p->aspectRatios.count),
+                          ArgInt(featureMap->height),
+                          ArgInt(featureMap->width),
+                          ArgInt(p->imageHeight),
+                          ArgInt(p->imageWidth),
+                          ArgInt(p->flip),
+                          ArgInt(p->clip),
+                          ArgFloat(p->stepH),
+                          ArgFloat(p->stepW),
+                          ArgFloat(p->offset),
+                          ArgFloat(p->variance[0]),
+                          ArgFloat(p->variance[1]),
+                          ArgFloat(p->variance[2]),
+                          ArgFloat(p->variance[3]),
+                          ArgMem(MemOf(out))});
 }
 
 namespace {
@@ -69,7 +84,8 @@ int32_t ForwardDetectionOutput(void* params) {
   if (p->hostOut.data == nullptr || s.numClasses < 0 || s.keepTopK < 0 ||
       static_cast<int64_t>(HostFloats(p->in[kLocation])) < 4 * priors ||
       static_cast<int64_t>(HostFloats(p->in[kConfidence])) < priors * s.numClasses ||
-      static_cast<int64_t>(HostFloats(p->in[kPriors])) < 2 * static_cast<int64_t>(p->in[kPriors].width) ||
+      static_cast<int64_t>(HostFloats(p->in[kPriors])) <
+          2 * static_cast<int64_t>(p->in[kPriors].width) ||
       p->out.height < s.keepTopK) {
     return kDetectionBadInput;
   }

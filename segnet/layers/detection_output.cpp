@@ -68,8 +68,8 @@ float Area(const float* b) { return (b[2] - b[0]) * (b[3] - b[1]); }
 // and overlap 0 rather than 0 / 0.
 float Overlap(const float* a, const float* b) {
   if (a[0] > b[2] || a[2] < b[0] || a[1] > b[3] || a[3] < b[1]) return 0.0f;
-  const float inter = (std::min(a[2], b[2]) - std::max(a[0], b[0])) *
-                      (std::min(a[3], b[3]) - std::max(a[1], b[1]));
+  const float inter =
+      (std::min(a[2], b[2]) - std::max(a[0], b[0])) * (std::min(a[3], b[3]) - std::max(a[1], b[1]));
   const float unionArea = Area(a) + Area(b) - inter;
   return unionArea > 0.0f ? inter / unionArea : 0.0f;
 }
@@ -79,9 +79,11 @@ void Decode(const float* prior, const float* variances, const float* loc, float*
   const float cx = w * (variances[0] * loc[0]) + (prior[0] + prior[2]) * 0.5f;
   const float cy = h * (variances[1] * loc[1]) + (prior[1] + prior[3]) * 0.5f;
   const float hw = static_cast<float>(std::exp(static_cast<double>(variances[2] * loc[2])) *
-                                      static_cast<double>(w)) * 0.5f;
+                                      static_cast<double>(w)) *
+                   0.5f;
   const float hh = static_cast<float>(std::exp(static_cast<double>(variances[3] * loc[3])) *
-                                      static_cast<double>(h)) * 0.5f;
+                                      static_cast<double>(h)) *
+                   0.5f;
   box[0] = cx - hw;
   box[1] = cy - hh;
   box[2] = cx + hw;
@@ -93,11 +95,13 @@ void Decode(const float* prior, const float* variances, const float* loc, float*
 int32_t DetectionOutputCpu(const DetectionHostBuffer* conf, const DetectionHostBuffer* loc,
                            const DetectionHostBuffer* prior, const DetectionOutputParams* params,
                            DetectionHostBuffer* out) {
-  if (conf == nullptr || loc == nullptr || prior == nullptr || params == nullptr || out == nullptr) {
+  if (conf == nullptr || loc == nullptr || prior == nullptr || params == nullptr ||
+      out == nullptr) {
     return kDetectionMissingRecord;
   }
   const DetectionOutputParams& s = *params;
-  if (conf->data == nullptr || loc->data == nullptr || prior->data == nullptr || out->data == nullptr) {
+  if (conf->data == nullptr || loc->data == nullptr || prior->data == nullptr ||
+      out->data == nullptr) {
     return kDetectionBadInput;
   }
   if (!(s.nmsThreshold > 0.0f && s.nmsThreshold < 1.0f) ||
@@ -108,8 +112,8 @@ int32_t DetectionOutputCpu(const DetectionHostBuffer* conf, const DetectionHostB
     return kDetectionBadInput;
   }
   const int32_t priors = prior->count / 4;
-  float (*decoded)[4] = static_cast<float(*)[4]>(std::malloc(
-      static_cast<size_t>(priors > 0 ? priors : 1) * sizeof *decoded));
+  float(*decoded)[4] = static_cast<float(*)[4]>(
+      std::malloc(static_cast<size_t>(priors > 0 ? priors : 1) * sizeof *decoded));
   if (decoded == nullptr) return kDetectionBadInput;
   for (int32_t i = 0; i < priors; ++i) {
     Decode(prior->data + 4 * i, prior->data + prior->count + 4 * i, loc->data + 4 * i, decoded[i]);

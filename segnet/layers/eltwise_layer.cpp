@@ -49,12 +49,13 @@ int32_t Chain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t n,
 int32_t LaunchImagePair(GpuNetContext* ctx, int slot, const GpuTensorDesc* a,
                         const GpuTensorDesc* b, const GpuTensorDesc* out, bool hasHalf,
                         int32_t creationFailure) {
-  GpuLaunch launch = GpuLaunchOf(slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
-                                 {4, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(
+      slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
+      {4, 8, 8});
   launch.hasHalf = hasHalf;
   launch.creationFailure = creationFailure;
-  return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)), ArgInt(out->channels)});
+  return GpuLaunchKernel(
+      ctx, launch, {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)), ArgInt(out->channels)});
 }
 
 int32_t MaxPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
@@ -153,17 +154,19 @@ int32_t LaunchSumEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTen
 
 int32_t LaunchMadEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
                         const GpuTensorDesc* out, float weight0, float weight1) {
-  return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotMadEltImg, 3,
-                                     {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
-                                     {4, 8, 8}),
-                         {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)),
-                          ArgInt(out->channels), ArgFloat(weight0), ArgFloat(weight1)});
+  return GpuLaunchKernel(
+      ctx,
+      GpuLaunchOf(kSlotMadEltImg, 3,
+                  {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
+                  {4, 8, 8}),
+      {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)), ArgInt(out->channels),
+       ArgFloat(weight0), ArgFloat(weight1)});
 }
 
 int32_t LaunchSumEltVec(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
                         const GpuTensorDesc* out) {
-  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotSumEltVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
+  return GpuLaunchKernel(ctx,
+                         GpuLaunchOf(kSlotSumEltVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
                          {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out))});
 }
 

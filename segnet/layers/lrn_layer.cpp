@@ -17,10 +17,14 @@ namespace {
 
 int WithinChannelSlot(int32_t localSize) {
   switch (localSize) {
-    case 3: return kSlotLrnWCLS3;
-    case 5: return kSlotLrnWCLS5;
-    case 7: return kSlotLrnWCLS7;
-    default: return -1;
+    case 3:
+      return kSlotLrnWCLS3;
+    case 5:
+      return kSlotLrnWCLS5;
+    case 7:
+      return kSlotLrnWCLS7;
+    default:
+      return -1;
   }
 }
 
@@ -63,8 +67,9 @@ int32_t RunLRNLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t /*elemType*/,
 int32_t LaunchLrn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
                   const GpuTensorDesc* square, const LrnSettings* settings) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(square) == nullptr) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(kSlotLrn, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)},
-                                 {8, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(
+      kSlotLrn, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)},
+      {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgMem(MemOf(square)), ArgFloat(settings->alpha),
@@ -77,8 +82,8 @@ int32_t LaunchLrnWCLS(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTens
   const int slot = WithinChannelSlot(settings->localSize);
   if (slot < 0) return kLrnWindow;
   if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(square) == nullptr) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 4), Side(out->channels)},
-                                 {8, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(
+      slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 4), Side(out->channels)}, {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgMem(MemOf(square)), ArgFloat(settings->alpha),
@@ -89,9 +94,9 @@ int32_t LaunchLrnWCLS(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTens
 
 int32_t LaunchPixelSquare(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(kSlotPixelSquare, 3,
-                                 {(Side(out->width) + 7) / 8, CeilDiv(out->height, 2), Side(out->channels)},
-                                 {8, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(
+      kSlotPixelSquare, 3,
+      {(Side(out->width) + 7) / 8, CeilDiv(out->height, 2), Side(out->channels)}, {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch, {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }

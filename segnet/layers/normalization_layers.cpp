@@ -9,8 +9,8 @@
 
 int32_t ForwardInstanceNorm(void* params) {
   auto* p = static_cast<InstanceNormParams*>(params);
-  return RunInstanceNorm(p->ctx, p->elemType, &p->in, &p->scale, &p->shift, &p->mean,
-                         &p->variance, p->eps, &p->out);
+  return RunInstanceNorm(p->ctx, p->elemType, &p->in, &p->scale, &p->shift, &p->mean, &p->variance,
+                         p->eps, &p->out);
 }
 
 int32_t ForwardMVN(void* params) {
@@ -60,6 +60,17 @@ GpuLaunch BlockLaunch(int slot, const char* kernel, const GpuTensorDesc* scratch
   return launch;
 }
 
+// The per-channel totals of the block sums, divided by the input's plane size.
+int32_t LaunchBlockTotals(GpuNetContext* ctx, int slot, const char* kernel, const GpuTensorDesc* in,
+                          const GpuTensorDesc* scratch, const GpuFloatBuffer* result) {
+  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
+  GpuLaunch launch = PerChannelLaunch(slot, in->channels, false);
+  launch.kernelName = kernel;
+  return GpuLaunchKernel(ctx, launch,
+                         {ArgMem(MemOf(scratch)), ArgInt(scratch->width), ArgInt(scratch->height),
+                          ArgInt(in->width * in->height), ArgMem(result->buffer)});
+}
+
 bool Bound(const GpuTensorDesc* in, const GpuTensorDesc* out,
            std::initializer_list<const GpuFloatBuffer*> buffers) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return false;
@@ -82,8 +93,8 @@ int32_t RunInstanceNorm(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTens
   return err;
 }
 
-int32_t RunMvn(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in, uint32_t scratchId,
-               const GpuFloatBuffer* mean, const GpuFloatBuffer* variance,
+int32_t RunMvn(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
+               uint32_t scratchId, const GpuFloatBuffer* mean, const GpuFloatBuffer* variance,
                int32_t normalizeVariance, int32_t acrossChannels, float eps,
                const GpuTensorDesc* out) {
   // The kernels normalise each channel by its own mean and variance only; any
@@ -116,9 +127,9 @@ int32_t RunNormalize(GpuNetContext* ctx, uint32_t /*elemType*/, int32_t secondSw
 }
 
 int32_t LaunchPixelMean(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean) {
-  return GpuLaunchKernel(ctx, PerChannelLaunch(kSlotPixelMean, in->channels, true),
-                         {ArgMem(MemOf(in)), ArgInt(in->width), ArgInt(in->height),
-                          ArgMem(mean->buffer)});
+  return GpuLaunchKernel(
+      ctx, PerChannelLaunch(kSlotPixelMean, in->channels, true),
+      {ArgMem(MemOf(in)), ArgInt(in->width), ArgInt(in->height), ArgMem(mean->buffer)});
 }
 
 int32_t LaunchPixelVar(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
@@ -138,12 +149,7 @@ int32_t LaunchPixelMeanStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t LaunchPixelMeanStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                              const GpuTensorDesc* scratch, const GpuFloatBuffer* mean) {
-  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = PerChannelLaunch(kSlotPixelMean, in->channels, false);
-  launch.kernelName = "mcPixelMeanStep1";
-  return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(scratch)), ArgInt(scratch->width), ArgInt(scratch->height),
-                          ArgInt(in->width * in->height), ArgMem(mean->buffer)});
+  return LaunchBlockTotals(ctx, kSlotPixelMean, "mcPixelMeanStep1", in, scratch, mean);
 }
 
 int32_t LaunchPixelVarStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
@@ -156,23 +162,17 @@ int32_t LaunchPixelVarStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
 
 int32_t LaunchPixelVarStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                             const GpuTensorDesc* scratch, const GpuFloatBuffer* variance) {
-  if (MemOf(scratch) == nullptr) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = PerChannelLaunch(kSlotPixelVar, in->channels, false);
-  launch.kernelName = "mcPixelVarStep1";
-  return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(scratch)), ArgInt(scratch->width), ArgInt(scratch->height),
-                          ArgInt(in->width * in->height), ArgMem(variance->buffer)});
+  return LaunchBlockTotals(ctx, kSlotPixelVar, "mcPixelVarStep1", in, scratch, variance);
 }
 
-int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in,
-                           const GpuFloatBuffer* mean, const GpuFloatBuffer* variance,
-                           const GpuFloatBuffer* scale, const GpuFloatBuffer* shift, float eps,
-                           const GpuTensorDesc* out) {
+int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
+                           const GpuFloatBuffer* variance, const GpuFloatBuffer* scale,
+                           const GpuFloatBuffer* shift, float eps, const GpuTensorDesc* out) {
   // Without a shift buffer the kernel receives a null buffer and adds nothing.
-  return GpuLaunchKernel(ctx, StandardiseLaunch(kSlotInstanceNorm, out, false, true),
-                         {ArgMem(MemOf(in)), ArgMem(mean->buffer), ArgMem(variance->buffer),
-                          ArgMem(scale->buffer), ArgMem(shift->buffer), ArgFloat(eps),
-                          ArgMem(MemOf(out))});
+  return GpuLaunchKernel(
+      ctx, StandardiseLaunch(kSlotInstanceNorm, out, true, true),
+      {ArgMem(MemOf(in)), ArgMem(mean->buffer), ArgMem(variance->buffer), ArgMem(scale->buffer),
+       ArgMem(shift->buffer), ArgFloat(eps), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchMvn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
@@ -185,11 +185,13 @@ int32_t LaunchMvn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuf
 int32_t LaunchNormalizeAcrossChannels(GpuNetContext* ctx, const GpuTensorDesc* in,
                                       const GpuFloatBuffer* scale, float eps,
                                       const GpuTensorDesc* out) {
-  if (MemOf(in) == nullptr || MemOf(out) == nullptr || scale->buffer == nullptr) return CL_INVALID_MEM_OBJECT;
-  return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotNormalizeArcossChannel, 3,
-                                     {CeilDiv(out->width, 4), Side(out->height), Side(out->channels)},
-                                     {4, 8, 8}),
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || scale->buffer == nullptr)
+    return CL_INVALID_MEM_OBJECT;
+  GpuLaunch launch =
+      GpuLaunchOf(kSlotNormalizeArcossChannel, 3,
+                  {CeilDiv(out->width, 4), Side(out->height), Side(out->channels)}, {4, 8, 8});
+  launch.hasHalf = true;
+  return GpuLaunchKernel(ctx, launch,
                          {ArgMem(MemOf(in)), ArgMem(scale->buffer), ArgInt(in->channels),
                           ArgFloat(eps), ArgMem(MemOf(out))});
 }

@@ -42,10 +42,9 @@ int32_t LaunchPixelVarStep0(GpuNetContext* ctx, const GpuTensorDesc* in,
                             const GpuTensorDesc* scratch, const GpuFloatBuffer* mean);
 int32_t LaunchPixelVarStep1(GpuNetContext* ctx, const GpuTensorDesc* in,
                             const GpuTensorDesc* scratch, const GpuFloatBuffer* variance);
-int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in,
-                           const GpuFloatBuffer* mean, const GpuFloatBuffer* variance,
-                           const GpuFloatBuffer* scale, const GpuFloatBuffer* shift, float eps,
-                           const GpuTensorDesc* out);
+int32_t LaunchInstanceNorm(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
+                           const GpuFloatBuffer* variance, const GpuFloatBuffer* scale,
+                           const GpuFloatBuffer* shift, float eps, const GpuTensorDesc* out);
 int32_t LaunchMvn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuFloatBuffer* mean,
                   const GpuFloatBuffer* variance, float eps, const GpuTensorDesc* out);
 int32_t LaunchNormalizeAcrossChannels(GpuNetContext* ctx, const GpuTensorDesc* in,

@@ -74,7 +74,8 @@ int32_t LaunchResizeBilinearUp(GpuNetContext* ctx, const GpuTensorDesc* in, int3
                                const GpuTensorDesc* out) {
   const GpuMemRecord* src = in->memory;
   const GpuMemRecord* dst = out->memory;
-  if (src == nullptr || dst == nullptr || src->memAsBuffer == nullptr || dst->memAsBuffer == nullptr) {
+  if (src == nullptr || dst == nullptr || src->memAsBuffer == nullptr ||
+      dst->memAsBuffer == nullptr) {
     return CL_INVALID_MEM_OBJECT;
   }
   // The kernel works on the buffers that alias the images, and its arguments
@@ -87,11 +88,11 @@ int32_t LaunchResizeBilinearUp(GpuNetContext* ctx, const GpuTensorDesc* in, int3
   launch.hasHalf = true;
   int32_t err = ClVendorImageToBuffer(ctx->cache.queue, src);
   if (err != CL_SUCCESS) return err;
-  err = GpuLaunchKernel(ctx, launch,
-                        {ArgMem(src->memAsBuffer), ArgInt(inWidth), ArgInt(inHeight),
-                         ArgInt(src->rowPitch), ArgInt(src->slicePitch), ArgMem(dst->memAsBuffer),
-                         ArgInt(dst->rowPitch), ArgInt(dst->slicePitch), ArgFloat(ratioW),
-                         ArgFloat(ratioH), ArgInt(alignCorners ? 1 : 0)});
+  err = GpuLaunchKernel(
+      ctx, launch,
+      {ArgMem(src->memAsBuffer), ArgInt(inWidth), ArgInt(inHeight), ArgInt(src->rowPitch),
+       ArgInt(src->slicePitch), ArgMem(dst->memAsBuffer), ArgInt(dst->rowPitch),
+       ArgInt(dst->slicePitch), ArgFloat(ratioW), ArgFloat(ratioH), ArgInt(alignCorners ? 1 : 0)});
   if (err != CL_SUCCESS) return err;
   return ClVendorBufferToImage(ctx->cache.queue, dst);
 }

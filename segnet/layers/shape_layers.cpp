@@ -36,6 +36,14 @@ GpuLaunch TexelLaunch(int slot, const GpuTensorDesc* t, size_t rows) {
   return GpuLaunchOf(slot, 3, {CeilDiv(t->width, 4), rows, Side(t->channels)}, {4, 4, 4});
 }
 
+// The flattening and reshaping launchers answer a full instance table with
+// the flattening's width code.
+GpuLaunch ReorderLaunch(int slot, const GpuTensorDesc* grid) {
+  GpuLaunch launch = TexelLaunch(slot, grid, Side(grid->height));
+  launch.tableFull = kFlattenWidth;
+  return launch;
+}
+
 bool BothBound(const GpuTensorDesc* in, const GpuTensorDesc* out) {
   return MemOf(in) != nullptr && MemOf(out) != nullptr;
 }
@@ -66,30 +74,28 @@ int32_t RunReshapeLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTens
   return kReshapeUnsupported;
 }
 
-int32_t LaunchPermuteD3Type3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
+int32_t LaunchPermuteD3Type3(GpuNetContext* ctx, const GpuTensorDesc* in,
+                             const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   return GpuLaunchKernel(ctx, TexelLaunch(kSlotPermuteD3Type3, out, CeilDiv(out->height, 4)),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
-int32_t LaunchFlattenAxis0_2(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
+int32_t LaunchFlattenAxis0_2(GpuNetContext* ctx, const GpuTensorDesc* in,
+                             const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   const int32_t spare = in->rowPitch - in->width;
   const bool accepted = spare == 0 || spare == 2 || (spare == 3 && in->width >= 2) ||
                         (spare == 1 && in->width >= 7) || (in->width == 1 && in->height % 2 == 0);
   if (!accepted) return kFlattenWidth;
-  GpuLaunch launch = TexelLaunch(kSlotFlattenAxis0_2, in, Side(in->height));
-  launch.tableFull = kFlattenWidth;
-  return GpuLaunchKernel(ctx, launch,
+  return GpuLaunchKernel(ctx, ReorderLaunch(kSlotFlattenAxis0_2, in),
                          {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
                           ArgInt(in->width), ArgInt(in->rowPitch), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchReshapeD1ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = TexelLaunch(kSlotReshapeD1ToD3, out, Side(out->height));
-  launch.tableFull = kFlattenWidth;
-  return GpuLaunchKernel(ctx, launch,
+  return GpuLaunchKernel(ctx, ReorderLaunch(kSlotReshapeD1ToD3, out),
                          {ArgMem(MemOf(in)), ArgInt(out->channels), ArgInt(out->height),
                           ArgInt(out->width), ArgInt(out->rowPitch), ArgMem(MemOf(out))});
 }
@@ -98,9 +104,7 @@ int32_t LaunchReshapeD3ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const G
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   const int32_t spare = in->rowPitch - in->width;
   if (!(spare == 0 || (spare == 1 && in->width >= 4))) return kReshapeWidth;
-  GpuLaunch launch = TexelLaunch(kSlotReshapeD3ToD3, out, Side(out->height));
-  launch.tableFull = kFlattenWidth;
-  return GpuLaunchKernel(ctx, launch,
+  return GpuLaunchKernel(ctx, ReorderLaunch(kSlotReshapeD3ToD3, out),
                          {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
                           ArgInt(in->width), ArgInt(in->rowPitch), ArgInt(out->channels),
                           ArgInt(out->height), ArgInt(out->width), ArgMem(MemOf(out))});
@@ -113,8 +117,8 @@ int32_t CheckOutputConvert(const GpuTensorDesc* in, int32_t mode, const GpuTenso
     return kFlattenWidth;
   }
   if (mode == 0) {
-    const bool interleaved = out->channels == in->height && out->height == in->width &&
-                             out->width == in->channels;
+    const bool interleaved =
+        out->channels == in->height && out->height == in->width && out->width == in->channels;
     return interleaved ? kGpuOk : kConvertMode;
   }
   if (mode != 1 && mode != 2) return kConvertMode;
@@ -127,10 +131,14 @@ int32_t CheckOutputConvert(const GpuTensorDesc* in, int32_t mode, const GpuTenso
 int32_t RunOutputConvert(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
                          int32_t mode, const GpuTensorDesc* out) {
   switch (mode) {
-    case 0: return LaunchFloatCHW2UcharHWC(ctx, in, out);
-    case 1: return LaunchFloatCHW2NVxx(ctx, in, out, 0);
-    case 2: return LaunchFloatCHW2NVxx(ctx, in, out, 1);
-    default: return kConvertMode;
+    case 0:
+      return LaunchFloatCHW2UcharHWC(ctx, in, out);
+    case 1:
+      return LaunchFloatCHW2NVxx(ctx, in, out, 0);
+    case 2:
+      return LaunchFloatCHW2NVxx(ctx, in, out, 1);
+    default:
+      return kConvertMode;
   }
 }
 
@@ -146,29 +154,31 @@ int32_t LaunchFromBufferView(GpuNetContext* ctx, const GpuTensorDesc* in, const 
 
 }  // namespace
 
-int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
+int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in,
+                                const GpuTensorDesc* out) {
   const GpuMemRecord* src = in->memory;
   if (!BothBound(in, out) || src->memAsBuffer == nullptr) return kConvertMissing;
-  GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2UcharHWC, 3,
-                                 {Side(in->width), Side(in->height), Side(in->channels)}, {8, 8, 8});
+  GpuLaunch launch =
+      GpuLaunchOf(kSlotFloatCHW2UcharHWC, 3,
+                  {Side(in->width), Side(in->height), Side(in->channels)}, {8, 8, 8});
   launch.hasHalf = true;
   launch.tableFull = kFlattenWidth;
-  return LaunchFromBufferView(ctx, in, launch,
-                              {ArgMem(src->memAsBuffer), ArgInt(in->channels), ArgInt(in->height),
-                               ArgInt(in->width), ArgInt(src->rowPitch), ArgInt(src->slicePitch),
-                               ArgMem(MemOf(out))});
+  return LaunchFromBufferView(
+      ctx, in, launch,
+      {ArgMem(src->memAsBuffer), ArgInt(in->channels), ArgInt(in->height), ArgInt(in->width),
+       ArgInt(src->rowPitch), ArgInt(src->slicePitch), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchFloatCHW2NVxx(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
                             int32_t nvType) {
   const GpuMemRecord* src = in->memory;
   if (!BothBound(in, out) || src->memAsBuffer == nullptr) return kConvertMissing;
-  GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2NVxx, 2, {CeilDiv(in->width, 2), CeilDiv(in->height, 2), 1},
-                                 {8, 8, 1});
+  GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2NVxx, 2,
+                                 {CeilDiv(in->width, 2), CeilDiv(in->height, 2), 1}, {8, 8, 1});
   launch.hasHalf = true;
   launch.tableFull = kFlattenWidth;
-  return LaunchFromBufferView(ctx, in, launch,
-                              {ArgMem(src->memAsBuffer), ArgInt(in->height), ArgInt(in->width),
-                               ArgInt(src->rowPitch), ArgInt(src->slicePitch), ArgMem(MemOf(out)),
-                               ArgInt(nvType)});
+  return LaunchFromBufferView(
+      ctx, in, launch,
+      {ArgMem(src->memAsBuffer), ArgInt(in->height), ArgInt(in->width), ArgInt(src->rowPitch),
+       ArgInt(src->slicePitch), ArgMem(MemOf(out)), ArgInt(nvType)});
 }

@@ -39,7 +39,8 @@ int32_t LaunchReshapeD1ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const G
 // Refuses (kReshapeWidth) inputs whose row pitch exceeds the width by more
 // than one, or by one with a width below 4.
 int32_t LaunchReshapeD3ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out);
-int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out);
+int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in,
+                                const GpuTensorDesc* out);
 // nvType 0: chroma U, V (NV12); 1: V, U (NV21).
 int32_t LaunchFloatCHW2NVxx(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
                             int32_t nvType);

@@ -44,19 +44,21 @@ size_t TexelGrid(const GpuTensorDesc* t, int dim) {
 
 int32_t RunSigmoidLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
                         const GpuTensorDesc* out) {
-  if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(in) == MemOf(out)) return kSigmoidMissing;
+  if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(in) == MemOf(out))
+    return kSigmoidMissing;
   return in->rank == 1 ? LaunchSigmoidVec(in, ctx, out) : LaunchSigmoidImg(in, ctx, out);
 }
 
 int32_t LaunchSigmoidImg(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuTensorDesc* out) {
-  GpuLaunch launch = GpuLaunchOf(kSlotSigmoidImg, 3,
-                                 {TexelGrid(out, 0), TexelGrid(out, 1), TexelGrid(out, 2)}, {4, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(
+      kSlotSigmoidImg, 3, {TexelGrid(out, 0), TexelGrid(out, 1), TexelGrid(out, 2)}, {4, 8, 8});
   launch.creationFailure = kGpuErrKernelCreation;
   return GpuLaunchKernel(ctx, launch, {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchSigmoidVec(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuTensorDesc* out) {
-  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotSigmoidVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
+  return GpuLaunchKernel(ctx,
+                         GpuLaunchOf(kSlotSigmoidVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
@@ -68,16 +70,18 @@ int32_t RunDropoutLayer(GpuNetContext* ctx, float scale, const GpuTensorDesc* in
 int32_t LaunchDropOut(GpuNetContext* ctx, const GpuTensorDesc* in, float scale,
                       const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return CL_INVALID_MEM_OBJECT;
-  return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotDropOutknl, 3,
-                                     {TexelGrid(in, 0), TexelGrid(in, 1), TexelGrid(in, 2)}, {8, 8, 8}),
-                         {ArgMem(MemOf(in)), ArgFloat(scale), ArgMem(MemOf(out))});
+  return GpuLaunchKernel(
+      ctx,
+      GpuLaunchOf(kSlotDropOutknl, 3, {TexelGrid(in, 0), TexelGrid(in, 1), TexelGrid(in, 2)},
+                  {8, 8, 8}),
+      {ArgMem(MemOf(in)), ArgFloat(scale), ArgMem(MemOf(out))});
 }
 
 int32_t RunIntegralLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
                          const GpuTensorDesc* out, int32_t stride) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return CL_INVALID_MEM_OBJECT;
-  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotIntegral, 1, {CeilDiv(out->width, 4), 1, 1}, {2, 1, 1}),
+  return GpuLaunchKernel(ctx,
+                         GpuLaunchOf(kSlotIntegral, 1, {CeilDiv(out->width, 4), 1, 1}, {2, 1, 1}),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgInt(in->height),
                           ArgInt(in->width), ArgInt(in->rowPitch), ArgInt(stride)});
 }
@@ -109,9 +113,9 @@ int32_t LaunchUpSampleNN2x2(GpuNetContext* ctx, const GpuTensorDesc* in,
   GpuLaunch launch = GpuLaunchOf(kSlotUpSampleNN2x2, 3,
                                  {TexelGrid(in, 0), TexelGrid(in, 1), TexelGrid(in, 2)}, {8, 8, 8});
   launch.hasHalf = true;
-  return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(in)), ArgMem(scales->buffer), ArgInt(scales->count),
-                          ArgMem(MemOf(out))});
+  return GpuLaunchKernel(
+      ctx, launch,
+      {ArgMem(MemOf(in)), ArgMem(scales->buffer), ArgInt(scales->count), ArgMem(MemOf(out))});
 }
 
 int32_t RunChannelShuffleLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
@@ -120,9 +124,10 @@ int32_t RunChannelShuffleLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const 
   // The kernel divides by the groups: a count that does not split the
   // channels is a description that does not fit its tensors.
   if (groups < 1 || in->channels % groups != 0) return kGpuErrBadNetwork;
-  return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotChnlShuffle, 3,
-                                     {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)},
-                                     {8, 8, 8}),
-                         {ArgMem(MemOf(in)), ArgInt(groups), ArgInt(in->channels), ArgMem(MemOf(out))});
+  return GpuLaunchKernel(
+      ctx,
+      GpuLaunchOf(kSlotChnlShuffle, 3,
+                  {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)},
+                  {8, 8, 8}),
+      {ArgMem(MemOf(in)), ArgInt(groups), ArgInt(in->channels), ArgMem(MemOf(out))});
 }

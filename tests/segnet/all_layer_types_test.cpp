@@ -28,7 +28,8 @@ netconv::ConvolutionLayer Conv(int k, int in, int out, uint32_t seed) {
 }
 
 netconv::InnerProductLayer InnerProduct(int in, int out, uint32_t seed, float scale) {
-  return {RandomValues(static_cast<size_t>(in * out), seed, scale), RandomValues(static_cast<size_t>(out), seed + 1, scale)};
+  return {RandomValues(static_cast<size_t>(in * out), seed, scale),
+          RandomValues(static_cast<size_t>(out), seed + 1, scale)};
 }
 
 struct AllTypes {
@@ -49,15 +50,19 @@ struct AllTypes {
     // A fusable convolution and its ReLU, then pooling and a plain convolution.
     const int c1 = Add(Conv(3, 3, 6, 1), {x2}, 6, 10, 14);
     const int r1 = Add(ReluLayer{0, {}}, {c1}, 6, 10, 14);
-    const int p1 = Add(PoolingLayer{2, 2, 2, 2, false, 0, 0, 0, 0, 0, false, PoolingLayer::kMaximum}, {r1}, 6, 5, 7);
+    const int p1 =
+        Add(PoolingLayer{2, 2, 2, 2, false, 0, 0, 0, 0, 0, false, PoolingLayer::kMaximum}, {r1}, 6,
+            5, 7);
     const int p2 = Add(Conv(1, 6, 6, 3), {p1}, 6, 5, 7);
     const int lrn = Add(LrnLayer{3, 0.5f, 0.75f, 0}, {p2}, 6, 5, 7);
     const int sig = Add(SigmoidLayer{}, {p2}, 6, 5, 7);
-    const int sum = Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, 2.0f, -1.0f}}, {p2, lrn, sig}, 6, 5, 7);
+    const int sum =
+        Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, 2.0f, -1.0f}}, {p2, lrn, sig}, 6, 5, 7);
     const int drop = Add(DropoutLayer{0.75f}, {sum}, 6, 5, 7);
     const int cat = Add(ConcatLayer{0}, {drop, p2, lrn}, 18, 5, 7);
     types.insert(LayerTypeCode(SliceLayer{}));
-    const std::vector<int> cut = net.AddSplit(SliceLayer{0}, cat, {{5, 5, 7}, {6, 5, 7}, {7, 5, 7}});
+    const std::vector<int> cut =
+        net.AddSplit(SliceLayer{0}, cat, {{5, 5, 7}, {6, 5, 7}, {7, 5, 7}});
     net.Output(Add(SoftmaxLayer{0}, {cut[0]}, 5, 5, 7));
     // Upsampling and resizing; a deconvolution into normalisations and layout changes.
     const int up = Add(UpsampleLayer{}, {cut[1]}, 6, 10, 14);
@@ -68,7 +73,9 @@ struct AllTypes {
     deconv.bias = RandomValues(4, 6, 0.5f);
     const int dc = Add(deconv, {cut[2]}, 4, 10, 14);
     const int nz = Add(NormalizeLayer{false, 1e-6f, {1.0f, 2.0f, 0.5f, 1.5f}}, {dc}, 4, 10, 14);
-    const int inst = Add(InstanceNormLayer{1e-5f, {1.0f, 0.5f, 2.0f, 1.0f}, {0.0f, 0.5f, -0.5f, 1.0f}}, {nz}, 4, 10, 14);
+    const int inst =
+        Add(InstanceNormLayer{1e-5f, {1.0f, 0.5f, 2.0f, 1.0f}, {0.0f, 0.5f, -0.5f, 1.0f}}, {nz}, 4,
+            10, 14);
     const int mvn = Add(MvnLayer{true, false, 1e-6f}, {inst}, 4, 10, 14);
     const int shuffled = Add(ChannelShuffleLayer{2}, {mvn}, 4, 10, 14);
     net.Output(Add(PermuteLayer{3}, {shuffled}, 10, 14, 4));
@@ -93,7 +100,8 @@ struct AllTypes {
     convSum.conv = Conv(1, 3, 3, 13);
     const int sumConv = Add(convSum, {x2, x1}, 3, 10, 14);
     const int leaky = Add(ReluLayer{1, {0.25f}}, {sumConv}, 3, 10, 14);
-    const int bright = Add(ScaleLayer{{40.0f, 40.0f, 40.0f}, {128.0f, 128.0f, 128.0f}}, {leaky}, 3, 10, 14);
+    const int bright =
+        Add(ScaleLayer{{40.0f, 40.0f, 40.0f}, {128.0f, 128.0f, 128.0f}}, {leaky}, 3, 10, 14);
     net.Output(Add(OutputConvertLayer{0}, {bright}, 10, 14, 3));
     net.Output(Add(BlendLayer{}, {x1, x2, up}, 3, 10, 14));
   }
@@ -103,22 +111,22 @@ TEST(AllLayerTypes, NetworkOfEveryTypeMatchesTheReference) {
   const AllTypes all;
   EXPECT_EQ(all.types.size(), 30u);
   const std::vector<std::vector<netconv::Tensor>> inputs = {{RandomTensor(3, 10, 14, 21)},
-                                                           {RandomTensor(3, 10, 14, 22)}};
-  const std::vector<segtest::DeviceRun> runs = segtest::RunSeriesOnDevice(all.net, inputs);
-  ASSERT_EQ(runs.size(), 2u);
-  for (size_t r = 0; r < runs.size(); ++r) {
+                                                            {RandomTensor(3, 10, 14, 22)}};
+  const segtest::DeviceRun run = segtest::RunOnDeviceRepeatedly(all.net, inputs);
+  ASSERT_EQ(run.createCode, kGpuOk);
+  ASSERT_EQ(run.runCode, kGpuOk);
+  ASSERT_EQ(run.outputs.size(), 2u);
+  for (size_t r = 0; r < inputs.size(); ++r) {
     SCOPED_TRACE(::testing::Message() << "run " << r);
-    ASSERT_EQ(runs[r].createCode, kGpuOk);
-    ASSERT_EQ(runs[r].runCode, kGpuOk);
     const std::vector<netconv::Tensor> want = segtest::RunOnReference(all.net, inputs[r]);
     for (size_t k = 0; k < want.size(); ++k) {
       // The bytes round at halves, where float and double may part by one.
       const bool bytes = k == 4;
       for (size_t i = 0; bytes && i < want[k].data.size(); ++i) {
-        ASSERT_NEAR(runs[r].outputs[k].data[i], want[k].data[i], 1.0f) << "byte " << i;
+        ASSERT_NEAR(run.outputs[r][k].data[i], want[k].data[i], 1.0f) << "byte " << i;
       }
       if (!bytes) {
-        EXPECT_TRUE(segtest::Agrees(runs[r].outputs[k], want[k], 1e-3f)) << "output " << k;
+        EXPECT_TRUE(segtest::Agrees(run.outputs[r][k], want[k], 1e-3f)) << "output " << k;
       }
     }
     // Some detections pass the thresholds.
@@ -126,9 +134,9 @@ TEST(AllLayerTypes, NetworkOfEveryTypeMatchesTheReference) {
   }
   // The second run launches the kernels the first one created; the first
   // convolution ran fused with its ReLU, the leaky ReLU on its own.
-  EXPECT_EQ(runs[0].kernels, runs[1].kernels);
+  EXPECT_TRUE(run.sameKernelsLater);
   const auto launched = [&](const char* kernel) {
-    return std::find(runs[0].kernels.begin(), runs[0].kernels.end(), kernel) != runs[0].kernels.end();
+    return std::find(run.kernels.begin(), run.kernels.end(), kernel) != run.kernels.end();
   };
   EXPECT_TRUE(launched("mcConvBSR3x3S1"));
   EXPECT_TRUE(launched("mcReluImg"));

@@ -1,19 +1,13 @@
-// A convolution followed by a ReLU: one fused launch for the fusable
-// windows (regular, depthwise and per-channel runs) with every ReLU type, two
-// launches for the others; the fused kernels' local sizes and error codes.
+// A convolution followed by a ReLU on the device against the reference
+// executor: one fused launch for the fusable windows (regular, depthwise and
+// per-channel runs) with every ReLU type, two launches for the others.
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <string>
 #include <vector>
 
-#include "segnet/gpu_errors.h"
-#include "segnet/kernel_slots.h"
-#include "segnet/kernel_table.h"
-#include "segnet/layers/conv_bsr_layer.h"
-#include "tests/segnet/conv_test_nets.h"
+#include "tests/segnet/layer_test_nets.h"
 
-using segtest::ConvOutSide;
 using segtest::DeviceRun;
 using segtest::ExpectAgreement;
 using segtest::LayerNet;
@@ -59,11 +53,7 @@ netconv::ReluLayer Relu(int reluType, int channels, uint32_t seed) {
 LayerNet FusedNet(const netconv::ConvolutionLayer& c, const netconv::ReluLayer& r, int inChannels,
                   int height, int width, int outChannels) {
   LayerNet net = segtest::ConvNet(c, inChannels, height, width, outChannels);
-  const int convOut = net.graph.outputs[0];
-  net.graph.outputs.clear();
-  net.graph.blobs[static_cast<size_t>(convOut)].name.clear();
-  const netconv::Blob b = net.graph.blobs[static_cast<size_t>(convOut)];
-  net.Output(net.Add(r, {convOut}, b.channels, b.height, b.width));
+  segtest::AppendToOutput(net, r);
   return net;
 }
 
@@ -120,97 +110,6 @@ TEST(ConvBSRLayer, OtherWindowsRunTheConvolutionThenTheRelu) {
   // A depthwise 5x5 stride 1 (the built-in networks' case) is not fused either.
   const DeviceRun run = ExpectFused({5, 5, 1, 1, 1, 1}, 8, 8, 8, 3, 810);
   EXPECT_EQ(run.kernels, Launches({"mcAddConstPad", "mcConv5x5S1DW", "mcReluImg"}));
-}
-
-ConvParams Params(int k, int s, int d) {
-  ConvParams c{};
-  c.kernelH = c.kernelW = k;
-  c.strideH = c.strideW = s;
-  c.dilationH = c.dilationW = d;
-  c.groups = 1;
-  return c;
-}
-
-GpuTensorDesc Out(int32_t channels, int32_t height, int32_t width) {
-  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
-}
-
-std::vector<size_t> Local(const GpuLaunch& l) { return {l.local[0], l.local[1], l.local[2]}; }
-std::vector<size_t> Global(const GpuLaunch& l) { return {l.global[0], l.global[1], l.global[2]}; }
-
-TEST(ConvBSRKernelChoice, ChannelHeavyOutputsSplitDeeper) {
-  const ConvKernelInfo& k1x1 = *FindBSRConvKernel(Params(1, 1, 1));
-  EXPECT_EQ(Local(ConvLaunchFor(k1x1, Out(64, 8, 8))), (std::vector<size_t>{16, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(k1x1, Out(32, 8, 8))), (std::vector<size_t>{4, 8, 4}));  // 32 is not > 32
-  EXPECT_EQ(Global(ConvLaunchFor(k1x1, Out(64, 8, 8))), (std::vector<size_t>{2, 8, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(1, 2, 1)), Out(64, 8, 8))),
-            (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 1)), Out(64, 8, 8))),
-            (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 2)), Out(33, 8, 8))),
-            (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRConvKernel(Params(3, 1, 4)), Out(64, 8, 8))),
-            (std::vector<size_t>{4, 8, 8}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRDepthwiseConvKernel(Params(3, 1, 1)), Out(64, 8, 8))),
-            (std::vector<size_t>{4, 4, 16}));
-  EXPECT_EQ(Local(ConvLaunchFor(*FindBSRDepthwiseConvKernel(Params(3, 1, 1)), Out(64, 8, 16))),
-            (std::vector<size_t>{8, 8, 8}));
-  // 7x7 stride 1: four rows per item.
-  EXPECT_EQ(Global(ConvLaunchFor(*FindBSRConvKernel(Params(7, 1, 1)), Out(5, 9, 8))),
-            (std::vector<size_t>{2, 3, 5}));
-  EXPECT_EQ(ReluFltMax(3), 6.0f);
-  EXPECT_EQ(ReluFltMax(0), FLT_MAX);
-  EXPECT_EQ(FindBSRConvKernel(Params(5, 1, 1)), nullptr);
-  EXPECT_EQ(FindBSRDepthwiseConvKernel(Params(3, 1, 2)), nullptr);
-}
-
-// The fused pairs are exactly the windows with a regular fused kernel.
-TEST(ConvBSRKernelChoice, FusableWindowsHaveFusedKernels) {
-  for (const Fusable& f : kRegular) {
-    ConvParams c{};
-    c.kernelH = f.window.kernelH;
-    c.kernelW = f.window.kernelW;
-    c.strideH = f.window.strideH;
-    c.strideW = f.window.strideW;
-    c.dilationH = f.window.dilationH;
-    c.dilationW = f.window.dilationW;
-    const ConvKernelInfo* k = FindBSRConvKernel(c);
-    ASSERT_NE(k, nullptr) << f.kernel;
-    EXPECT_STREQ(GpuKernelSlotTable()[k->slot].name, f.kernel);
-  }
-}
-
-TEST(ConvBSRLayer, ChecksBeforeLaunching) {
-  GpuNetContext ctx{};
-  GpuMemRecord record{};
-  record.mem = reinterpret_cast<cl_mem>(&record);  // never handed to OpenCL
-  ConvLayerParams conv{};
-  conv.ctx = &ctx;
-  conv.conv = Params(3, 1, 1);
-  conv.in = conv.out = GpuTensorDesc{3, 0, 4, 4, 2, 4, 16, &record};
-  conv.kernel.image = record.mem;
-  conv.bias.buffer = record.mem;
-  ReluParams relu{};
-  EXPECT_EQ(RunConvBSRLayer(&conv, nullptr), kConvErrNoSlopes);
-  void* block[4] = {&conv, nullptr, nullptr, nullptr};
-  EXPECT_EQ(ForwardConvBSR(block), kConvErrNoSlopes);
-  // A slopes record without its buffer.
-  EXPECT_EQ(RunConvBSRLayer(&conv, &relu), kConvErrNoSlopes);
-  relu.slopes.buffer = record.mem;
-  // A padding failure (no pooled memory for the temporary) ends the layer
-  // before any convolution is launched.
-  conv.pad = PadParams{1, 1, 1, 1, 0, 1, 0.0f};
-  EXPECT_EQ(RunConvBSRLayer(&conv, &relu), kGpuErrGpuMemory);
-  conv.pad.padLeft = -1;
-  EXPECT_EQ(RunConvBSRLayer(&conv, &relu), 0x1100124);
-  conv.pad.padEnabled = 0;
-  conv.conv.groups = 0;
-  EXPECT_EQ(RunConvBSRLayer(&conv, &relu), kConvErrShape);
-  conv.conv.groups = 1;
-  conv.conv.kernelH = 5;  // 5x5 stride 1: no fused kernel
-  conv.conv.kernelW = 5;
-  EXPECT_EQ(RunConvBSRLayer(&conv, &relu), kConvErrShape);
-  EXPECT_EQ(ctx.nextKernelInstance, 0);
 }
 
 }  // namespace

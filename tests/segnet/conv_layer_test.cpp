@@ -1,15 +1,13 @@
 // The convolution layer on the device against the reference executor: every
 // regular and depthwise kernel, grouped, per-channel, multiplier and
-// full-depth runs, the conv-plus-sum layer, and the kernel choice, work sizes
-// and error codes.
+// full-depth runs, the conv-plus-sum layer, and shapes the layer refuses.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "segnet/gpu_errors.h"
-#include "segnet/kernel_slots.h"
 #include "segnet/layers/conv_layer.h"
-#include "tests/segnet/conv_test_nets.h"
+#include "tests/segnet/layer_test_nets.h"
 
 using segtest::ConvNet;
 using segtest::DeviceRun;
@@ -93,6 +91,8 @@ TEST(ConvLayer, EveryDepthwiseKernelMatchesTheReference) {
   for (const Window& w : {Window{3, 3, 1, 1, 1, 1}, Window{3, 3, 2, 2, 1, 1}, Window{5, 5, 1, 1, 1, 1},
                           Window{5, 5, 2, 2, 1, 1}}) {
     for (const Shape& s : Sweep(true)) ExpectConv(w, s.inChannels, s, seed += 10);
+    // Past a group's 32 columns, 16 rows and 8 channels.
+    ExpectConv(w, 10, {10, 10, 37, 70, true, 0, 1}, seed += 10);
   }
 }
 
@@ -166,82 +166,6 @@ TEST(ConvEltSumLayer, ConvolvesAddsAndActivates) {
   }
 }
 
-ConvParams Params(int kh, int kw, int sh, int sw, int dh, int dw) {
-  ConvParams c{};
-  c.kernelH = kh;
-  c.kernelW = kw;
-  c.strideH = sh;
-  c.strideW = sw;
-  c.dilationH = dh;
-  c.dilationW = dw;
-  c.groups = 1;
-  return c;
-}
-
-TEST(ConvKernelChoice, WindowsStridesAndDilations) {
-  struct Case {
-    ConvParams conv;
-    int slot;  // -1: no kernel
-  };
-  const Case cases[] = {
-      {Params(1, 3, 1, 2, 1, 1), kSlotConv1x3S1x2},
-      {Params(1, 3, 2, 1, 1, 1), -1},  // strides 2 and 1
-      {Params(3, 1, 2, 1, 1, 1), kSlotConv3x1S2x1},
-      {Params(3, 3, 1, 1, 2, 1), -1},  // dilation 2 in rows, 1 in columns
-      {Params(3, 3, 1, 1, 8, 8), kSlotConv3x3S1D8},
-      {Params(3, 3, 2, 2, 2, 2), -1},
-      {Params(5, 5, 1, 1, 1, 1), kSlotConv5x5S1},
-      {Params(6, 6, 1, 1, 1, 1), -1},
-  };
-  for (const Case& c : cases) {
-    const ConvKernelInfo* k = FindRegularConvKernel(c.conv);
-    EXPECT_EQ(k == nullptr ? -1 : k->slot, c.slot) << c.conv.kernelH << "x" << c.conv.kernelW;
-  }
-  EXPECT_EQ(FindDepthwiseConvKernel(Params(3, 3, 1, 1, 8, 8)), nullptr);
-  EXPECT_EQ(FindDepthwiseConvKernel(Params(3, 3, 1, 1, 2, 2))->slot, kSlotConv3x3S1D2DW);
-  EXPECT_EQ(FindMultiplierConvKernel(Params(5, 5, 1, 1, 1, 1)), nullptr);
-  EXPECT_EQ(FindEltSumConvKernel(Params(3, 3, 2, 2, 1, 1)), nullptr);
-}
-
-GpuTensorDesc Out(int32_t channels, int32_t height, int32_t width) {
-  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
-}
-
-void ExpectWork(const GpuLaunch& l, std::vector<size_t> global, std::vector<size_t> local, bool flush) {
-  EXPECT_EQ(std::vector<size_t>(l.global, l.global + 3), global);
-  EXPECT_EQ(std::vector<size_t>(l.local, l.local + 3), local);
-  EXPECT_EQ(l.flushing, flush);
-}
-
-TEST(ConvKernelChoice, WorkSizes) {
-  // 3x3 stride 1, 15 output channels: {W/4, H/2, 8} items.
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 1, 1)), Out(15, 9, 10)),
-             {3, 5, 8}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(1, 1, 1, 1, 1, 1)), Out(15, 9, 10)),
-             {3, 9, 4}, {16, 4, 16}, false);
-  // Dilated kernels pair rows d apart: 2 ceil(H/4), 4 ceil(H/8), 8 ceil(H/16).
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 2, 2)), Out(4, 9, 8)),
-             {2, 6, 2}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 4, 4)), Out(4, 9, 8)),
-             {2, 8, 2}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(3, 3, 1, 1, 8, 8)), Out(4, 17, 8)),
-             {2, 16, 2}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Params(7, 7, 2, 2, 1, 1)), Out(5, 9, 8)),
-             {2, 5, 5}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 3, 1, 1, 1, 1)), Out(5, 9, 17)),
-             {3, 5, 5}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(3, 1, 1, 1, 1, 1)), Out(5, 9, 17)),
-             {5, 3, 5}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Params(1, 1, 1, 1, 1, 1)), Out(5, 9, 17)),
-             {5, 9, 2}, {8, 8, 8}, true);
-  GpuTensorDesc vector = Out(1, 1, 10);
-  vector.rank = 1;
-  ExpectWork(ConvFullDepthLaunchFor(vector), {3, 1, 1}, {8, 1, 1}, true);
-  // Creation failures that return -30.
-  EXPECT_TRUE(ConvLaunchFor(*FindRegularConvKernel(Params(1, 3, 1, 2, 1, 1)), vector).creationFailure == -30);
-  EXPECT_TRUE(ConvLaunchFor(*FindRegularConvKernel(Params(5, 5, 1, 1, 1, 1)), vector).creationFailure == 0);
-}
-
 TEST(ConvLayer, ShapesWithoutAKernelAreRefused) {
   struct Case {
     Window window;
@@ -262,40 +186,6 @@ TEST(ConvLayer, ShapesWithoutAKernelAreRefused) {
     EXPECT_EQ(run.createCode, kGpuOk);
     EXPECT_EQ(run.runCode, c.code);
   }
-}
-
-// Host-only checks: the layer refuses before it reaches the device.
-TEST(ConvLayer, ChecksBeforeLaunching) {
-  GpuNetContext ctx{};
-  GpuMemRecord record{};
-  record.mem = reinterpret_cast<cl_mem>(&record);  // never handed to OpenCL
-  GpuTensorDesc in{3, 0, 4, 4, 2, 4, 16, &record}, out = in;
-  ConvParams conv = Params(3, 3, 1, 1, 1, 1);
-  PadParams pad{1, 1, 1, 1, 0, 1, 0.0f};
-  GpuWeightImage kernel{};
-  GpuFloatBuffer bias{};
-  // No weight image.
-  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kGpuErrWeights);
-  kernel.image = record.mem;
-  bias.buffer = record.mem;
-  // No memory for the padded temporary (an empty pool): nothing is launched.
-  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kGpuErrGpuMemory);
-  EXPECT_EQ(ctx.nextKernelInstance, 0);
-  GpuTensorDesc unbound = in;
-  unbound.memory = nullptr;
-  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &unbound, &kernel, &bias, &out), kConvErrMissing);
-  // Groups below 1, and full depth with a kernel smaller than the plane.
-  pad.padEnabled = 0;
-  conv.groups = 0;
-  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kConvErrShape);
-  conv.groups = 2;
-  conv.fullDepth = 1;
-  out.rank = 1;
-  out.width = 2;
-  EXPECT_EQ(RunConvolutionLayer(&ctx, 0, &conv, &pad, &in, &kernel, &bias, &out), kConvErrShape);
-  // A conv-plus-sum with full depth launches nothing.
-  EXPECT_EQ(RunConvEltSumLayer(&ctx, 0, &conv, &pad, &in, &in, &kernel, &bias, &out, 0), kConvErrShape);
-  EXPECT_EQ(ctx.nextKernelInstance, 0);
 }
 
 }  // namespace

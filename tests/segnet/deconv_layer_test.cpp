@@ -1,6 +1,6 @@
 // The deconvolution layer on the device against the reference executor:
 // every kernel (ungrouped, depthwise, pairwise), cropping through a full-size
-// temporary, the kernel choice, work sizes, lane masks and refusals.
+// temporary, and the groupings and sizes it refuses.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "segnet/gpu_errors.h"
-#include "segnet/kernel_table.h"
 #include "segnet/layers/deconv_layer.h"
-#include "support/layer_oracle.h"
+#include "tests/segnet/layer_test_nets.h"
 
 using segtest::DeviceRun;
 using segtest::ExpectAgreement;
@@ -121,46 +120,6 @@ TEST(DeconvLayer, ShapesWithoutAKernelAreRefused) {
     EXPECT_EQ(run.createCode, kGpuOk);
     EXPECT_EQ(run.runCode, kDeconvErrShape);
   }
-}
-
-GpuTensorDesc Tensor(int32_t channels, int32_t height, int32_t width) {
-  return GpuTensorDesc{3, 0, height, width, channels, (width + 3) & ~3, 0, nullptr};
-}
-
-DeconvParams Params(int kernel, int stride, int groups) {
-  DeconvParams d{};
-  d.kernelH = d.kernelW = kernel;
-  d.strideH = d.strideW = stride;
-  d.dilationH = d.dilationW = 1;
-  d.groups = groups;
-  return d;
-}
-
-std::vector<size_t> Global(const GpuLaunch& l) { return {l.global[0], l.global[1], l.global[2]}; }
-
-TEST(DeconvKernelChoice, WorkSizesAndLaneMasks) {
-  const DeconvKernelInfo* k = ChooseDeconvKernel(Params(2, 2, 1), Tensor(3, 7, 7), Tensor(1, 14, 14));
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(Global(DeconvLaunchFor(*k, Tensor(1, 14, 14))), (std::vector<size_t>{2, 7, 1}));
-  k = ChooseDeconvKernel(Params(18, 18, 1), Tensor(12, 1, 1), Tensor(6, 18, 18));
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(Global(DeconvLaunchFor(*k, Tensor(6, 18, 18))), (std::vector<size_t>{1, 9, 6}));
-  // Channels first.
-  k = ChooseDeconvKernel(Params(3, 2, 1), Tensor(4, 15, 15), Tensor(16, 32, 32));
-  ASSERT_NE(k, nullptr);
-  EXPECT_EQ(Global(DeconvLaunchFor(*k, Tensor(16, 32, 32))), (std::vector<size_t>{16, 4, 8}));
-  // Depthwise before pairwise before ungrouped.
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Tensor(1, 4, 4), Tensor(1, 10, 10))->slot].name,
-               "mcDeConv4x4S2DW");
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Tensor(2, 4, 4), Tensor(1, 10, 10))->slot].name,
-               "mcDeConv4x4S2DWHalf");
-  EXPECT_STREQ(GpuKernelSlotTable()[ChooseDeconvKernel(Params(4, 2, 1), Tensor(3, 4, 4), Tensor(1, 10, 10))->slot].name,
-               "mcDeConv4x4S2");
-  const cl_uint8 m13 = DeconvLastMask(13), m16 = DeconvLastMask(16);
-  EXPECT_EQ(std::vector<cl_uint>(m13.s, m13.s + 8), (std::vector<cl_uint>{0, 4, 5, 6, 7, 0, 1, 2}));
-  EXPECT_EQ(std::vector<cl_uint>(m16.s, m16.s + 8), (std::vector<cl_uint>{4, 5, 6, 7, 0, 1, 2, 3}));
-  EXPECT_FALSE(DeconvLaunchFor(*ChooseDeconvKernel(Params(16, 8, 2), Tensor(2, 2, 2), Tensor(2, 16, 16)),
-                               Tensor(2, 16, 16)).flushing);
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ TEST(PriorBox, AgreesWithTheReference) {
   fixed.offset = 0.25f;
   // Boxes per cell: per minimum size one for each kept ratio (1, 2, 1/2, 3,
   // 1/3 when flipping), plus one per maximum size.
-  const Case cases[] = {{plain, 1, 3, 5, 30, 50}, {full, 12, 4, 7, 40, 56}, {fixed, 10, 5, 3, 20, 30},
+  const Case cases[] = {{plain, 1, 3, 5, 30, 50},
+                        {full, 12, 4, 7, 40, 56},
+                        {fixed, 10, 5, 3, 20, 30},
                         {plain, 1, 19, 19, 300, 300}};
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.fh << "x" << k.fw << " on " << k.ih << "x" << k.iw);
@@ -46,7 +48,8 @@ TEST(PriorBox, AgreesWithTheReference) {
 // Location and confidence from the network's inputs, priors from a prior-box
 // layer, three classes with background 0.
 struct DetectionNet {
-  static constexpr int kCells = 12, kPriorsPerCell = 4, kPriors = kCells * kPriorsPerCell, kClasses = 3;
+  static constexpr int kCells = 12, kPriorsPerCell = 4, kPriors = kCells * kPriorsPerCell,
+                       kClasses = 3;
   LayerNet net;
 
   explicit DetectionNet(const netconv::DetectionOutputLayer& settings, int rows) {
@@ -74,8 +77,10 @@ TEST(DetectionOutput, NetworkAgreesWithTheReference) {
     float nms, conf;
     int nmsTopK, keepTopK;
   };
-  for (const Case& k : {Case{0.45f, 0.5f, 100, 20}, Case{0.3f, 0.7f, 5, 8}, Case{0.6f, 0.2f, 30, 40}}) {
-    SCOPED_TRACE(::testing::Message() << k.nms << " " << k.conf << " " << k.nmsTopK << " " << k.keepTopK);
+  for (const Case& k :
+       {Case{0.45f, 0.5f, 100, 20}, Case{0.3f, 0.7f, 5, 8}, Case{0.6f, 0.2f, 30, 40}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << k.nms << " " << k.conf << " " << k.nmsTopK << " " << k.keepTopK);
     netconv::DetectionOutputLayer settings;
     settings.numClasses = DetectionNet::kClasses;
     settings.nmsThreshold = k.nms;
@@ -94,14 +99,15 @@ TEST(DetectionOutput, LaterRunsClearTheRowsTheyDoNotWrite) {
   settings.numClasses = DetectionNet::kClasses;
   settings.confThreshold = 0.5f;
   const DetectionNet d(settings, 10);
-  const std::vector<netconv::Tensor> many = DetectionNet::Inputs(9, 1.0f), few = DetectionNet::Inputs(9, 0.52f);
-  const std::vector<segtest::DeviceRun> runs = segtest::RunSeriesOnDevice(d.net, {many, few});
-  ASSERT_EQ(runs.size(), 2u);
-  ASSERT_EQ(runs[1].runCode, kGpuOk);
+  const std::vector<netconv::Tensor> many = DetectionNet::Inputs(9, 1.0f),
+                                     few = DetectionNet::Inputs(9, 0.52f);
+  const segtest::DeviceRun run = segtest::RunOnDeviceRepeatedly(d.net, {many, few});
+  ASSERT_EQ(run.runCode, kGpuOk);
+  ASSERT_EQ(run.outputs.size(), 2u);
   const netconv::Tensor wantMany = segtest::RunOnReference(d.net, many)[0];
   const netconv::Tensor wantFew = segtest::RunOnReference(d.net, few)[0];
-  EXPECT_TRUE(segtest::Agrees(runs[0].outputs[0], wantMany, segtest::kFloatTolerance));
-  EXPECT_TRUE(segtest::Agrees(runs[1].outputs[0], wantFew, segtest::kFloatTolerance));
+  EXPECT_TRUE(segtest::Agrees(run.outputs[0][0], wantMany, segtest::kFloatTolerance));
+  EXPECT_TRUE(segtest::Agrees(run.outputs[1][0], wantFew, segtest::kFloatTolerance));
   EXPECT_GT(wantMany.data[6 * 9 + 1], 0.0f);  // ten rows the first time
   EXPECT_EQ(wantFew.data[6 * 9 + 1], 0.0f);   // fewer the second
 }

@@ -1,11 +1,11 @@
 // The CPU detection output on hand-made priors, locations and scores: the
 // thresholds, suppression of equal and touching boxes, the top-k limits, the
 // merge of classes, and the order of equal scores.
+#include "segnet/layers/detection_output.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "segnet/layers/detection_output.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ struct Boxes {
   std::vector<float> out;
 
   explicit Boxes(const std::vector<std::vector<float>>& boxes, int classes, int rows)
-      : loc(4 * boxes.size(), 0.0f), conf(boxes.size() * static_cast<size_t>(classes), 0.0f),
+      : loc(4 * boxes.size(), 0.0f),
+        conf(boxes.size() * static_cast<size_t>(classes), 0.0f),
         out(6 * static_cast<size_t>(rows), -7.0f) {
     for (const auto& b : boxes) prior.insert(prior.end(), b.begin(), b.end());
     for (size_t i = 0; i < boxes.size(); ++i) prior.insert(prior.end(), {0.1f, 0.1f, 0.2f, 0.2f});
@@ -38,14 +39,16 @@ void ExpectRow(const std::vector<float>& row, const std::vector<float>& want) {
   for (size_t i = 0; i < row.size(); ++i) EXPECT_FLOAT_EQ(row[i], want[i]) << "element " << i;
 }
 
-DetectionOutputParams Settings(int classes, float nms, float conf, int nmsTopK = 10, int keepTopK = 10) {
+DetectionOutputParams Settings(int classes, float nms, float conf, int nmsTopK = 10,
+                               int keepTopK = 10) {
   return DetectionOutputParams{classes, nmsTopK, keepTopK, nms, conf, 0};
 }
 
 TEST(DetectionOutputCpu, ThresholdsOutOfRangeAndMissingRecords) {
   Boxes b({{0, 0, 1, 1}}, 2, 1);
-  for (const DetectionOutputParams& p : {Settings(2, 1.0f, 0.5f), Settings(2, 0.0f, 0.5f), Settings(2, 0.5f, 1.0f),
-                                         Settings(2, 0.5f, 0.0f), Settings(2, 0.5f, 0.5f, -1)}) {
+  for (const DetectionOutputParams& p :
+       {Settings(2, 1.0f, 0.5f), Settings(2, 0.0f, 0.5f), Settings(2, 0.5f, 1.0f),
+        Settings(2, 0.5f, 0.0f), Settings(2, 0.5f, 0.5f, -1)}) {
     EXPECT_EQ(b.Run(p), kDetectionBadInput);
   }
   DetectionHostBuffer noData{0, 4, nullptr};
@@ -78,12 +81,14 @@ TEST(DetectionOutputCpu, EqualBoxesAreSuppressedAndTouchingOnesKept) {
 
 TEST(DetectionOutputCpu, ClassesMergeAndTheTopKLimits) {
   // Four disjoint priors, three classes, background 0.
-  const std::vector<std::vector<float>> boxes = {
-      {0.0f, 0.0f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.3f, 0.3f}, {0.4f, 0.4f, 0.5f, 0.5f}, {0.6f, 0.6f, 0.7f, 0.7f}};
+  const std::vector<std::vector<float>> boxes = {{0.0f, 0.0f, 0.1f, 0.1f},
+                                                 {0.2f, 0.2f, 0.3f, 0.3f},
+                                                 {0.4f, 0.4f, 0.5f, 0.5f},
+                                                 {0.6f, 0.6f, 0.7f, 0.7f}};
   Boxes b(boxes, 3, 8);
-  b.conf = {0.99f, 0.6f, 0.9f,  //
+  b.conf = {0.99f, 0.6f,  0.9f,  //
             0.99f, 0.95f, 0.7f,  //
-            0.99f, 0.3f, 0.8f,   //
+            0.99f, 0.3f,  0.8f,  //
             0.99f, 0.65f, 0.55f};
   ASSERT_EQ(b.Run(Settings(3, 0.5f, 0.5f)), 0);
   const std::vector<float> labels = {1, 2, 2, 2, 1, 1, 2};
@@ -118,9 +123,11 @@ TEST(SortDetectionsByScore, OrderOfEqualScores) {
   for (int i = 0; i < 5; ++i) boxes[i][0] = static_cast<float>(i);
   SortDetectionsByScore(boxes, labels, scores, 0, 4);
   EXPECT_EQ(std::vector<int32_t>(labels, labels + 5), (std::vector<int32_t>{1, 3, 4, 0, 2}));
-  EXPECT_EQ(std::vector<float>(scores, scores + 5), (std::vector<float>{0.9f, 0.7f, 0.5f, 0.5f, 0.5f}));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(boxes[i][0], static_cast<float>(labels[i]));  // boxes move along
-  SortDetectionsByScore(boxes, labels, scores, 3, 2);  // an empty range does nothing
+  EXPECT_EQ(std::vector<float>(scores, scores + 5),
+            (std::vector<float>{0.9f, 0.7f, 0.5f, 0.5f, 0.5f}));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(boxes[i][0], static_cast<float>(labels[i]));  // boxes move along
+  SortDetectionsByScore(boxes, labels, scores, 3, 2);       // an empty range does nothing
   EXPECT_EQ(labels[3], 0);
 }
 

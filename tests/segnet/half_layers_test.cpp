@@ -6,10 +6,9 @@
 #include <cmath>
 #include <string>
 
-#include "tests/segnet/conv_test_nets.h"
+#include "tests/segnet/layer_test_nets.h"
 
 using segtest::ConvNet;
-using segtest::DeviceRun;
 using segtest::ExpectAgreement;
 using segtest::LayerNet;
 using segtest::PadAround;
@@ -44,14 +43,10 @@ TEST(HalfLayers, Convolutions) {
     PadAround(conv, 0, -2);
     LayerNet net = ConvNet(conv, c.channels, 9, 14, c.channels);
     if (c.relu) {
-      const int convOut = net.graph.outputs[0];
-      net.graph.outputs.clear();
-      net.graph.blobs[static_cast<size_t>(convOut)].name.clear();
       netconv::ReluLayer relu;
       relu.reluType = 2;
       relu.slopes = RandomValues(static_cast<size_t>(c.channels), seed + 1);
-      const netconv::Blob b = net.graph.blobs[static_cast<size_t>(convOut)];
-      net.Output(net.Add(relu, {convOut}, b.channels, b.height, b.width));
+      segtest::AppendToOutput(net, relu);
     }
     ExpectAgreement(net, {RandomTensor(c.channels, 9, 14, seed + 2)}, kHalf);
   }

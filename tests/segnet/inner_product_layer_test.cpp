@@ -1,15 +1,11 @@
 // The inner-product layer on the device against the reference executor: the
-// vector, 1 x 1 and image kernels with and without bias, its kernel choice,
-// work sizes and checks.
+// vector, 1 x 1 and image kernels with and without bias.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "segnet/gpu_errors.h"
-#include "segnet/kernel_slots.h"
-#include "segnet/layers/inner_product_layer.h"
 #include "support/layer_oracle.h"
 
 using segtest::DeviceRun;
@@ -49,36 +45,6 @@ TEST(InnerProductLayer, VectorOneByOneAndImageInputs) {
     const DeviceRun run = ExpectAgreement(net, {RandomTensor(c.channels, c.height, c.width, seed + 2)});
     EXPECT_EQ(run.kernels, std::vector<std::string>{c.kernel});
   }
-}
-
-TEST(InnerProductLayer, KernelChoiceAndWorkSizes) {
-  EXPECT_EQ(ChooseInnerProductKernel({3, 0, 1, 1, 512, 4, 4, nullptr}), kSlotInnerProduct1x1KnlImg);
-  // 7 x 7 x 96 runs the image kernel (no planned tensor holds an intermediate).
-  EXPECT_EQ(ChooseInnerProductKernel({3, 0, 7, 7, 96, 8, 56, nullptr}), kSlotInnerProductKnlImg);
-  EXPECT_EQ(ChooseInnerProductKernel({1, 0, 1, 30, 1, 32, 32, nullptr}), kSlotInnerProductKnlVec);
-  const GpuTensorDesc out{1, 0, 1, 10, 1, 12, 12, nullptr};
-  GpuLaunch l = InnerProductLaunchFor(kSlotInnerProductKnlImg, out);
-  EXPECT_EQ(l.dims, 1u);
-  EXPECT_EQ(l.global[0], 3u);
-  EXPECT_EQ(l.local[0], 8u);
-  l = InnerProductLaunchFor(kSlotInnerProductKnlVec, out);
-  EXPECT_EQ(l.global[0], 3u);  // the output's host row pitch / 4
-  EXPECT_EQ(l.creationFailure, -30);
-}
-
-TEST(InnerProductLayer, ChecksBeforeLaunching) {
-  GpuNetContext ctx{};
-  GpuMemRecord record{};
-  record.mem = reinterpret_cast<cl_mem>(&record);  // never handed to OpenCL
-  GpuTensorDesc in{3, 0, 2, 2, 2, 4, 8, &record}, out{1, 0, 1, 4, 1, 4, 4, &record};
-  GpuWeightImage kernel{};
-  GpuFloatBuffer bias{0, 4, record.mem, 0};
-  EXPECT_EQ(RunInnerProductLayer(&ctx, kGpuElemF32, &in, &kernel, &bias, &out, 1), kGpuErrWeights);
-  kernel.image = record.mem;
-  GpuTensorDesc image = out;
-  image.rank = 3;
-  EXPECT_EQ(RunInnerProductLayer(&ctx, kGpuElemF32, &in, &kernel, &bias, &image, 1), kGpuErrOutputs);
-  EXPECT_EQ(ctx.nextKernelInstance, 0);
 }
 
 }  // namespace

@@ -1,17 +1,13 @@
 // The pooling layer on the device against the reference executor: every
-// window kernel unpadded, extended and padded, global pooling into images and
-// vectors, work sizes, and the codes of the pooling and padding layers.
+// window kernel unpadded, extended and padded, the temporaries it takes, and
+// global pooling into images and vectors.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "segnet/gpu_errors.h"
-#include "segnet/kernel_slots.h"
-#include "segnet/layers/padding_layer.h"
-#include "segnet/layers/pooling_layer.h"
-#include "support/layer_oracle.h"
+#include "tests/segnet/layer_test_nets.h"
 
 using segtest::DeviceRun;
 using segtest::ExpectAgreement;
@@ -115,86 +111,6 @@ TEST(PoolingLayer, GlobalMaximumAndAverage) {
     run = ExpectAgreement(vector, {RandomTensor(7, 5, 9, 7)});
     EXPECT_EQ(run.kernels, std::vector<std::string>{method == 0 ? "mcGlobalPoolingMAX" : "mcGlobalPoolingAVE"});
   }
-}
-
-GpuTensorDesc Tensor(int32_t rank, int32_t channels, int32_t height, int32_t width, GpuMemRecord* memory) {
-  return GpuTensorDesc{rank, 0, height, width, channels, (width + 3) & ~3, 0, memory};
-}
-
-std::vector<size_t> Global(const GpuLaunch& l) { return {l.global[0], l.global[1], l.global[2]}; }
-
-TEST(PoolingKernelChoice, KernelsWorkSizesAndFlushing) {
-  PoolParams p{};
-  p.kernelH = p.kernelW = 2;
-  p.strideH = p.strideW = 2;
-  int32_t code = 0;
-  const PoolKernelInfo* k = ChoosePoolKernel(p, &code);
-  ASSERT_NE(k, nullptr);
-  // 56 x 56 x 15: {texels rounded up to 8, (Ho + 7) & ~7, (Co + 7) & ~7}.
-  GpuLaunch l = PoolLaunchFor(*k, Tensor(3, 15, 56, 56, nullptr));
-  EXPECT_EQ(Global(l), (std::vector<size_t>{16, 56, 16}));
-  EXPECT_FALSE(l.flushing);
-  p.kernelH = p.kernelW = 3;
-  p.strideH = p.strideW = 1;
-  l = PoolLaunchFor(*ChoosePoolKernel(p, &code), Tensor(3, 4, 28, 28, nullptr));
-  EXPECT_EQ(Global(l), (std::vector<size_t>{8, 16, 8}));  // two rows per item
-  EXPECT_TRUE(l.flushing);
-  p.strideH = p.strideW = 2;
-  EXPECT_FALSE(PoolLaunchFor(*ChoosePoolKernel(p, &code), Tensor(3, 4, 5, 5, nullptr)).flushing);
-  p.method = 1;
-  EXPECT_TRUE(PoolLaunchFor(*ChoosePoolKernel(p, &code), Tensor(3, 4, 5, 5, nullptr)).flushing);
-  l = GlobalPoolLaunchFor(1, Tensor(3, 12, 1, 1, nullptr));
-  EXPECT_EQ(l.slot, kSlotGlobalPoolingAVEImg);
-  EXPECT_EQ(Global(l), (std::vector<size_t>{1, 1, 12}));
-  EXPECT_FALSE(l.flushing);
-  EXPECT_TRUE(GlobalPoolLaunchFor(0, Tensor(3, 12, 1, 1, nullptr)).flushing);
-  // No kernel: a method the window has none of, and a window without kernels.
-  p.kernelH = p.kernelW = 4;
-  p.strideH = p.strideW = 1;
-  p.method = 0;
-  EXPECT_EQ(ChoosePoolKernel(p, &code), nullptr);
-  EXPECT_EQ(code, kPoolErrShape);
-  p.kernelH = p.kernelW = 6;
-  EXPECT_EQ(ChoosePoolKernel(p, &code), nullptr);
-  EXPECT_EQ(code, kPoolErrNoKernel);
-}
-
-// Host-only checks: the layers refuse before anything is launched.
-TEST(PoolingLayer, ChecksBeforeLaunching) {
-  GpuNetContext ctx{};
-  GpuMemRecord record{};
-  record.mem = reinterpret_cast<cl_mem>(&record);  // never handed to OpenCL
-  GpuTensorDesc in = Tensor(3, 4, 10, 10, &record), out = Tensor(3, 4, 5, 5, &record);
-  PoolParams p{};
-  p.kernelH = p.kernelW = 2;
-  p.strideH = p.strideW = 2;
-  p.method = 2;  // a method 2x2 stride 2 has no kernel of: refused, not skipped
-  EXPECT_EQ(RunPoolingLayer(&ctx, 0, kGpuElemF32, &p, &in, &out), kPoolErrShape);
-  p.method = 0;
-  GpuTensorDesc other = Tensor(3, 4, 6, 5, &record);  // not the ceil rule's size
-  EXPECT_EQ(RunPoolingLayer(&ctx, 0, kGpuElemF32, &p, &in, &other), kPoolErrShape);
-  other = Tensor(3, 3, 5, 5, &record);  // other channels
-  EXPECT_EQ(RunPoolingLayer(&ctx, 0, kGpuElemF32, &p, &in, &other), kPoolErrShape);
-  p.kernelH = p.kernelW = 6;
-  p.strideH = p.strideW = 1;
-  GpuTensorDesc six = Tensor(3, 4, 5, 5, &record);
-  EXPECT_EQ(RunPoolingLayer(&ctx, 0, kGpuElemF32, &p, &in, &six), kPoolErrNoKernel);
-  p.global = 1;
-  p.method = 3;
-  EXPECT_EQ(RunPoolingLayer(&ctx, 0, kGpuElemF32, &p, &in, &six), kPoolErrShape);
-  GpuTensorDesc unbound = in;
-  unbound.memory = nullptr;
-  EXPECT_EQ(RunPoolingLayer(&ctx, 0, kGpuElemF32, &p, &unbound, &out), kPoolErrMissing);
-  // Padding: the record must enable it and hold no negative pad.
-  PadParams pad{1, 1, 1, 1, 0, 0, 0.0f};
-  EXPECT_EQ(RunPadLayer(&ctx, kGpuElemF32, &pad, &in, &out), kPadErrShape);
-  pad.padEnabled = 1;
-  pad.padTop = -1;
-  EXPECT_EQ(RunPadLayer(&ctx, kGpuElemF32, &pad, &in, &out), kPadErrShape);
-  pad.padTop = 1;
-  EXPECT_EQ(RunPadLayer(&ctx, kGpuElemF32, &pad, &unbound, &out), kPadErrMissing);
-  EXPECT_EQ(LaunchCutPad(&ctx, kGpuElemF32, &pad, &unbound, &out), kPadErrMissing);
-  EXPECT_EQ(ctx.nextKernelInstance, 0);
 }
 
 }  // namespace

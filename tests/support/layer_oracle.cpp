@@ -4,17 +4,68 @@
 #include <cmath>
 #include <random>
 
+#include "segnet/gpu_errors.h"
+#include "segnet/gpu_net.h"
 #include "support/segnet_nets.h"
 #include "tools/netconv/description_emitter.h"
 #include "tools/netconv/graph_passes.h"
 
 namespace segtest {
 
+namespace {
+
+constexpr int kPlanarFloats = 16;
+
+std::string InputName(size_t i) { return "in" + std::to_string(i); }
+std::string OutputName(size_t i) { return "out" + std::to_string(i); }
+
+std::vector<std::string> LaunchedKernels(const GpuNet* net) {
+  std::vector<std::string> names;
+  const GpuNetContext* ctx = net->context;
+  for (int32_t i = 0; i < ctx->kernelInstanceCount; ++i) {
+    cl_kernel k = ctx->kernelInstances[i];
+    if (k == nullptr) break;
+    char name[128] = {};
+    clGetKernelInfo(k, CL_KERNEL_FUNCTION_NAME, sizeof name - 1, name, nullptr);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// Keeps one network alive while the tests run: the process-wide kernel cache
+// (every program built from source) then lives from the first network to the
+// last test instead of being rebuilt for every network a test makes.
+class KernelCacheKeeper : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    LayerNet net;
+    net.Output(net.Add(netconv::ReluLayer{}, {net.Input(1, 1, 1)}, 1, 1, 1));
+    netconv::NumberBlobs(net.graph);
+    data_ = netconv::EmitNetwork(net.graph);
+    const GpuNetInputDesc desc = InputDesc(InputName(0), kPlanarFloats);
+    ASSERT_EQ(GpuNetCreate(data_.description.data(),
+                           reinterpret_cast<const float*>(data_.weights.data()),
+                           static_cast<uint32_t>(data_.weights.size()),
+                           static_cast<int32_t>(data_.description.size()), 1, &desc, &net_, 0),
+              kGpuOk);
+  }
+  void TearDown() override { GpuNetRelease(&net_); }
+
+ private:
+  netconv::NetworkData data_;
+  GpuNet* net_ = nullptr;
+};
+
+const ::testing::Environment* const kKeeper =
+    ::testing::AddGlobalTestEnvironment(new KernelCacheKeeper);
+
+}  // namespace
+
 std::vector<float> RandomValues(size_t count, uint32_t seed, float scale) {
-  std::mt19937 rng(seed);
+  std::mt19937 gen(seed);
   std::uniform_real_distribution<float> dist(-scale, scale);
   std::vector<float> v(count);
-  for (float& x : v) x = dist(rng);
+  for (float& x : v) x = dist(gen);
   return v;
 }
 
@@ -26,23 +77,24 @@ netconv::Tensor RandomTensor(int channels, int height, int width, uint32_t seed)
 
 int LayerNet::Input(int channels, int height, int width) {
   const int blob = graph.AddLayer(netconv::InputLayer{}, {}, channels, height, width);
-  graph.blobs[static_cast<size_t>(blob)].name = "in" + std::to_string(graph.inputs.size());
+  graph.blobs[static_cast<size_t>(blob)].name = InputName(graph.inputs.size());
   netconv::NetworkInput in;
   in.blob = blob;
-  in.pixelFormat = 16;
+  in.pixelFormat = kPlanarFloats;
   graph.inputs.push_back(in);
   return blob;
 }
 
 int LayerNet::Add(netconv::LayerParams params, std::vector<int> inputs, int channels, int height,
                   int width, int rank) {
-  return graph.AddRankedLayer(std::move(params), std::move(inputs), rank, channels, height, width);
+  const int blob = graph.AddLayer(std::move(params), std::move(inputs), channels, height, width);
+  graph.blobs[static_cast<size_t>(blob)].rank = rank;
+  return blob;
 }
 
 std::vector<int> LayerNet::AddSplit(netconv::LayerParams params, int input,
                                     const std::vector<std::vector<int>>& shapes, int rank) {
-  std::vector<int> blobs;
-  blobs.push_back(Add(std::move(params), {input}, shapes[0][0], shapes[0][1], shapes[0][2], rank));
+  std::vector<int> blobs{Add(std::move(params), {input}, shapes[0][0], shapes[0][1], shapes[0][2], rank)};
   for (size_t k = 1; k < shapes.size(); ++k) {
     const int blob = graph.AddBlob(shapes[k][0], shapes[k][1], shapes[k][2]);
     graph.blobs[static_cast<size_t>(blob)].rank = rank;
@@ -53,175 +105,123 @@ std::vector<int> LayerNet::AddSplit(netconv::LayerParams params, int input,
 }
 
 void LayerNet::Output(int blob) {
-  graph.blobs[static_cast<size_t>(blob)].name = "out" + std::to_string(graph.outputs.size());
+  graph.blobs[static_cast<size_t>(blob)].name = OutputName(graph.outputs.size());
   graph.outputs.push_back(blob);
 }
 
-namespace {
-
-// The kernel cache lives while any network does. A test builds and releases
-// many small networks, so one network is kept from the first run to the end
-// of the test program: the cache is built once, not once per network.
-class KernelCacheKeeper : public ::testing::Environment {
- public:
-  void Keep() {
-    if (net_ != nullptr) return;
-    netdesc::NetDescWriter w;
-    const auto blob = w.AddBlob({3, 1, 1, 4}, netdesc::kClassOutput);
-    w.Input(blob);
-    w.NameInput(blob, "in0");
-    w.NameOutput(blob, "out0");
-    NetData(w).Create({InputDesc("in0", 16)}, &net_);
-  }
-  void TearDown() override { GpuNetRelease(&net_); }
-
- private:
-  GpuNet* net_ = nullptr;
-};
-
-KernelCacheKeeper* const kKeeper =
-    static_cast<KernelCacheKeeper*>(::testing::AddGlobalTestEnvironment(new KernelCacheKeeper));
-
-netconv::LayerGraph Prepared(const LayerNet& net) {
-  netconv::LayerGraph g = net.graph;
-  netconv::NumberBlobs(g);
-  netconv::ValidateGraph(g);
-  return g;
-}
-
-std::vector<netconv::HostInput> HostInputs(const netconv::LayerGraph& g,
-                                           const std::vector<netconv::Tensor>& inputs) {
-  std::vector<netconv::HostInput> hosts;
-  for (size_t k = 0; k < g.inputs.size() && k < inputs.size(); ++k) {
-    netconv::HostInput h;
-    h.name = g.blobs[static_cast<size_t>(g.inputs[k].blob)].name;
-    h.channels = inputs[k].channels;
-    h.height = inputs[k].height;
-    h.width = inputs[k].width;
-    h.floats = inputs[k].data.data();
-    hosts.push_back(h);
-  }
-  return hosts;
-}
-
-bool ConvertsToBytes(const netconv::LayerGraph& g, int blob) {
-  const int producer = g.Producer(blob);
-  return producer >= 0 && netconv::Is<netconv::OutputConvertLayer>(g.layers[static_cast<size_t>(producer)]);
-}
-
-std::vector<std::string> KernelNames(const GpuNet* net) {
-  std::vector<std::string> names;
-  const GpuNetContext* ctx = net->context;
-  for (int32_t i = 0; i < ctx->kernelInstanceCount; ++i) {
-    if (ctx->kernelInstances[i] == nullptr) continue;
-    char name[128] = {};
-    clGetKernelInfo(ctx->kernelInstances[i], CL_KERNEL_FUNCTION_NAME, sizeof name - 1, name, nullptr);
-    names.emplace_back(name);
-  }
-  return names;
-}
-
-}  // namespace
-
-std::vector<DeviceRun> RunSeriesOnDevice(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& inputSets,
-                                         int32_t precision) {
-  std::vector<DeviceRun> runs;
-  kKeeper->Keep();
-  const netconv::LayerGraph g = Prepared(net);
-  const netconv::NetworkData data = netconv::EmitNetwork(g);
+DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& runs,
+                                int32_t precision) {
+  DeviceRun run;
+  netconv::NumberBlobs(net.graph);
+  netconv::ValidateGraph(net.graph);
+  const netconv::NetworkData data = netconv::EmitNetwork(net.graph);
   std::vector<GpuNetInputDesc> descs;
-  for (const netconv::NetworkInput& in : g.inputs) {
-    descs.push_back(InputDesc(g.blobs[static_cast<size_t>(in.blob)].name, in.pixelFormat));
-  }
-  NetGuard guard;
-  const int32_t created =
-      GpuNetCreate(data.description.data(), reinterpret_cast<const float*>(data.weights.data()),
-                   static_cast<uint32_t>(data.weights.size()), static_cast<int32_t>(data.description.size()),
-                   static_cast<int32_t>(descs.size()), descs.data(), &guard.net, precision);
-  for (const std::vector<netconv::Tensor>& inputs : inputSets) {
-    runs.emplace_back();
-    DeviceRun& run = runs.back();
-    run.createCode = created;
-    if (created != kGpuOk) return runs;
-    std::vector<GpuNetIoEntry> in;
-    for (const netconv::HostInput& h : HostInputs(g, inputs)) {
-      in.push_back(Entry(h.name, kGpuElemF32, h.channels, h.height, h.width, const_cast<float*>(h.floats)));
+  for (size_t i = 0; i < net.graph.inputs.size(); ++i) descs.push_back(InputDesc(InputName(i), kPlanarFloats));
+  NetGuard g;
+  run.createCode = GpuNetCreate(data.description.data(),
+                                reinterpret_cast<const float*>(data.weights.data()),
+                                static_cast<uint32_t>(data.weights.size()),
+                                static_cast<int32_t>(data.description.size()),
+                                static_cast<int32_t>(descs.size()), descs.data(), &g.net, precision);
+  if (run.createCode != kGpuOk) return run;
+  // The kernels are read while the network lives: a failed run releases it.
+  GpuNet* const net0 = g.net;
+  run.runCode = kGpuOk;
+  for (const std::vector<netconv::Tensor>& inputs : runs) {
+    std::vector<GpuNetIoEntry> hostIn;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const netconv::Tensor& t = inputs[i];
+      hostIn.push_back(Entry(InputName(i), kGpuElemF32, t.channels, t.height, t.width,
+                             const_cast<float*>(t.data.data())));
     }
-    std::vector<std::vector<uint8_t>> bytes(g.outputs.size());
-    std::vector<GpuNetIoEntry> out;
-    for (size_t k = 0; k < g.outputs.size(); ++k) {
-      const netconv::Blob& b = g.blobs[static_cast<size_t>(g.outputs[k])];
-      run.outputs.emplace_back(b.channels, b.height, b.width);
-      netconv::Tensor& t = run.outputs.back();
-      if (ConvertsToBytes(g, g.outputs[k])) {
-        bytes[k].assign(t.data.size(), 0);
-        out.push_back(Entry(b.name, kGpuElemU8, b.channels, b.height, b.width, bytes[k].data()));
+    std::vector<netconv::Tensor> outputs;
+    for (int out : net.graph.outputs) {
+      const netconv::Blob& b = net.graph.blobs[static_cast<size_t>(out)];
+      outputs.emplace_back(b.channels, b.height, b.width);
+    }
+    // An output conversion writes bytes.
+    std::vector<std::vector<uint8_t>> bytes(outputs.size());
+    std::vector<GpuNetIoEntry> hostOut;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      netconv::Tensor& t = outputs[i];
+      const int producer = net.graph.Producer(net.graph.outputs[i]);
+      if (producer >= 0 && netconv::Is<netconv::OutputConvertLayer>(net.graph.layers[static_cast<size_t>(producer)])) {
+        bytes[i].assign(t.data.size(), 0);
+        hostOut.push_back(Entry(OutputName(i), kGpuElemU8, t.channels, t.height, t.width, bytes[i].data()));
       } else {
-        std::fill(t.data.begin(), t.data.end(), std::nanf(""));
-        out.push_back(Entry(b.name, kGpuElemF32, b.channels, b.height, b.width, t.data.data()));
+        hostOut.push_back(Entry(OutputName(i), kGpuElemF32, t.channels, t.height, t.width, t.data.data()));
       }
     }
-    run.runCode = GpuNetRun(static_cast<int32_t>(in.size()), in.data(), &guard.net,
-                            static_cast<int32_t>(out.size()), out.data());
-    if (run.runCode != kGpuOk) return runs;
-    for (size_t k = 0; k < bytes.size(); ++k) {
-      if (!bytes[k].empty()) std::copy(bytes[k].begin(), bytes[k].end(), run.outputs[k].data.begin());
+    run.runCode = GpuNetRun(static_cast<int32_t>(hostIn.size()), hostIn.data(), &g.net,
+                            static_cast<int32_t>(hostOut.size()), hostOut.data());
+    if (run.runCode != kGpuOk) return run;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (!bytes[i].empty()) std::copy(bytes[i].begin(), bytes[i].end(), outputs[i].data.begin());
     }
-    run.kernels = KernelNames(guard.net);
+    run.outputs.push_back(std::move(outputs));
+    if (run.kernels.empty()) {
+      run.kernels = LaunchedKernels(net0);
+    } else {
+      run.sameKernelsLater = run.sameKernelsLater && LaunchedKernels(net0) == run.kernels;
+    }
   }
-  return runs;
-}
-
-DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs, int32_t precision,
-                      int runs) {
-  std::vector<DeviceRun> series =
-      RunSeriesOnDevice(std::move(net), std::vector<std::vector<netconv::Tensor>>(static_cast<size_t>(runs), inputs),
-                        precision);
-  return series.back();
+  return run;
 }
 
 std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
                                             const std::vector<netconv::Tensor>& inputs) {
-  const netconv::LayerGraph g = Prepared(net);
-  const std::vector<netconv::Tensor> blobs = netconv::RunReference(g, HostInputs(g, inputs));
+  std::vector<netconv::HostInput> host;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    netconv::HostInput h;
+    h.name = InputName(i);
+    h.channels = inputs[i].channels;
+    h.height = inputs[i].height;
+    h.width = inputs[i].width;
+    h.floats = inputs[i].data.data();
+    host.push_back(h);
+  }
+  const std::vector<netconv::Tensor> blobs = netconv::RunReference(net.graph, host);
   std::vector<netconv::Tensor> outputs;
-  for (int blob : g.outputs) outputs.push_back(blobs[static_cast<size_t>(blob)]);
+  for (int out : net.graph.outputs) outputs.push_back(blobs[static_cast<size_t>(out)]);
   return outputs;
 }
 
 ::testing::AssertionResult Agrees(const netconv::Tensor& device, const netconv::Tensor& reference,
                                   float tolerance) {
   if (device.data.size() != reference.data.size()) {
-    return ::testing::AssertionFailure() << device.data.size() << " values, the reference has "
+    return ::testing::AssertionFailure() << "sizes " << device.data.size() << " and "
                                          << reference.data.size();
   }
   double squares = 0;
-  for (float v : reference.data) squares += static_cast<double>(v) * v;
-  const float rms = reference.data.empty() ? 0.0f : static_cast<float>(std::sqrt(squares / reference.data.size()));
+  for (float r : reference.data) squares += static_cast<double>(r) * r;
+  const double rms = reference.data.empty() ? 0.0 : std::sqrt(squares / reference.data.size());
   for (size_t i = 0; i < device.data.size(); ++i) {
-    const float want = reference.data[i];
-    if (!(std::fabs(device.data[i] - want) <= tolerance * std::max(std::fabs(want), rms))) {
-      const size_t plane = static_cast<size_t>(reference.height) * static_cast<size_t>(reference.width);
+    const double r = reference.data[i], d = device.data[i];
+    const double bound = tolerance * std::max(std::fabs(r), rms);
+    if (!(std::fabs(d - r) <= bound)) {
+      const size_t plane = static_cast<size_t>(reference.height) * reference.width;
       return ::testing::AssertionFailure()
-             << "value " << i << " (channel " << (plane ? i / plane : 0) << ", row "
-             << (reference.width ? i / reference.width % reference.height : 0) << ", column "
-             << (reference.width ? i % reference.width : 0) << ") is " << device.data[i]
-             << ", the reference " << want;
+             << "element " << i << " (channel " << i / plane << ", row "
+             << (i % plane) / reference.width << ", column " << i % reference.width << "): device "
+             << d << ", reference " << r << ", allowed difference " << bound;
     }
   }
   return ::testing::AssertionSuccess();
 }
 
-DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs,
-                          int32_t precision, float tolerance) {
-  const float bound = tolerance > 0 ? tolerance : (precision == 1 ? kHalfTolerance : kFloatTolerance);
-  const std::vector<netconv::Tensor> want = RunOnReference(net, inputs);
-  DeviceRun run = RunOnDevice(net, inputs, precision);
+DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net,
+                                    const std::vector<std::vector<netconv::Tensor>>& runs,
+                                    int32_t precision, float tolerance) {
+  DeviceRun run = RunOnDeviceRepeatedly(net, runs, precision);
   EXPECT_EQ(run.createCode, kGpuOk);
   EXPECT_EQ(run.runCode, kGpuOk);
   if (run.runCode != kGpuOk) return run;
-  for (size_t k = 0; k < want.size(); ++k) {
-    EXPECT_TRUE(Agrees(run.outputs[k], want[k], bound)) << "output " << k;
+  const float bound = tolerance > 0 ? tolerance : precision == 1 ? kHalfTolerance : kFloatTolerance;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const std::vector<netconv::Tensor> expected = RunOnReference(net, runs[r]);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(Agrees(run.outputs[r][i], expected[i], bound)) << "run " << r << ", output " << i;
+    }
   }
   return run;
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "segnet/gpu_net.h"
 #include "tools/netconv/layer_graph.h"
 #include "tools/netconv/reference_executor.h"
 
@@ -38,20 +37,22 @@ struct LayerNet {
 
 struct DeviceRun {
   int32_t createCode = -1;
-  int32_t runCode = -1;
-  std::vector<netconv::Tensor> outputs;  // in the order the outputs were marked
-  std::vector<std::string> kernels;      // the kernels the run launched, in order
+  int32_t runCode = -1;  // of the first run that failed, else 0
+  // Per run, the outputs in the order they were marked.
+  std::vector<std::vector<netconv::Tensor>> outputs;
+  std::vector<std::string> kernels;  // the kernels the first run launched, in order
+  bool sameKernelsLater = true;      // later runs created no kernel
 };
 
-// Creates the network (precision 0 float, 1 half), runs it `runs` times on
-// `inputs` (one per Input layer, in order) and reads every output back (the
-// bytes of an output conversion as values 0 .. 255).
-DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs,
-                      int32_t precision = 0, int runs = 1);
-// One run per input set on one network (so a run meets what the earlier runs
-// left behind); the device runs in order, stopping at the first failure.
-std::vector<DeviceRun> RunSeriesOnDevice(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& inputSets,
-                                         int32_t precision = 0);
+// Creates the network (precision 0 float, 1 half), runs it once per entry of
+// `runs` (one tensor per Input layer, in order) and reads every output back
+// (the bytes of an output conversion as values 0 .. 255).
+DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& runs,
+                                int32_t precision = 0);
+inline DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs,
+                             int32_t precision = 0) {
+  return RunOnDeviceRepeatedly(std::move(net), {inputs}, precision);
+}
 // The reference executor's outputs, in the same order.
 std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
                                             const std::vector<netconv::Tensor>& inputs);
@@ -66,9 +67,15 @@ std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
 constexpr float kFloatTolerance = 1e-4f;
 constexpr float kHalfTolerance = 4e-3f;
 
-// Runs the network on both and compares each output; the device run is
+// Runs the network on both and compares each output of each run (within
+// `tolerance`, or the precision's tolerance when 0); the device runs are
 // returned for further checks.
-DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs,
-                          int32_t precision = 0, float tolerance = 0.0f);
+DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net,
+                                    const std::vector<std::vector<netconv::Tensor>>& runs,
+                                    int32_t precision = 0, float tolerance = 0.0f);
+inline DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs,
+                                 int32_t precision = 0, float tolerance = 0.0f) {
+  return ExpectAgreementOnEveryRun(net, {inputs}, precision, tolerance);
+}
 
 }  // namespace segtest

@@ -223,7 +223,8 @@ Tensor PriorBox(const PriorBoxLayer& p, const Tensor& featureMap, const Tensor& 
   const float stepW = p.stepW == -123.0f ? imageW / static_cast<float>(featureMap.width) : p.stepW;
   std::vector<float> boxes;
   const auto add = [&](float cx, float cy, float w, float h) {
-    float b[4] = {(cx - 0.5f * w) / imageW, (cy - 0.5f * h) / imageH, (cx + 0.5f * w) / imageW, (cy + 0.5f * h) / imageH};
+    float b[4] = {(cx - 0.5f * w) / imageW, (cy - 0.5f * h) / imageH, (cx + 0.5f * w) / imageW,
+                  (cy + 0.5f * h) / imageH};
     for (float& v : b) v = p.clip ? std::clamp(v, 0.0f, 1.0f) : v;
     boxes.insert(boxes.end(), b, b + 4);
   };
@@ -259,7 +260,8 @@ Tensor DetectionOutput(const DetectionOutputLayer& p, const Tensor& location, co
   const std::vector<float> loc = GatheredLayout(location), conf = GatheredLayout(confidence);
   const std::vector<float> prior = GatheredLayout(priors);
   const size_t n = static_cast<size_t>(priors.width) / 4;
-  if (loc.size() < 4 * n || conf.size() < n * static_cast<size_t>(p.numClasses)) Fail("DetectionOutput inputs too short");
+  if (loc.size() < 4 * n || conf.size() < n * static_cast<size_t>(p.numClasses))
+    Fail("DetectionOutput inputs too short");
   std::vector<Detection> all;
   for (int c = 0; c < p.numClasses; ++c) {
     if (c == p.backgroundLabel) continue;

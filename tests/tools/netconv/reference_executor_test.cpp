@@ -193,6 +193,45 @@ TEST(ReferenceActivations, ReluTypesScaleAndSigmoid) {
   ExpectTensor(Apply(SigmoidLayer{}, {Make(1, 1, 3, {0, -200, 200})}), 1, 1, 3, {0.5f, 0, 1});
 }
 
+TEST(ReferenceActivations, VectorsTakeOneSlopePerElement) {
+  ExpectTensor(Apply(ReluLayer{2, {0.5f, 2, 3}}, {Make(1, 1, 3, {-2, -2, 1})}), 1, 1, 3, {-1, -4, 1});
+}
+
+TEST(ReferenceInnerProduct, RowsOfWeightsTimesTheInputPlusBias) {
+  const Tensor x = Make(2, 1, 2, {1, 2, 3, 4});
+  const std::vector<float> weights = {1, 0, 0, 0, 1, 1, 1, 1};
+  ExpectTensor(Apply(InnerProductLayer{weights, {0.5f, -1}}, {x}), 1, 1, 2, {1.5f, 9});
+  ExpectTensor(Apply(InnerProductLayer{weights, {}}, {x}), 1, 1, 2, {1, 10});
+  EXPECT_THROW(Apply(InnerProductLayer{{1, 2, 3}, {}}, {x}), ConversionError);
+  EXPECT_THROW(Apply(InnerProductLayer{weights, {1}}, {x}), ConversionError);
+}
+
+TEST(ReferenceConvolution, FullDepthGivesOneValuePerChannel) {
+  ConvolutionLayer conv;
+  conv.kernelW = 2;
+  conv.groups = 2;
+  conv.fullDepth = true;
+  conv.weights = {1, 1, 2, 0};
+  conv.bias = {0, 1};
+  ExpectTensor(Apply(conv, {Make(2, 1, 2, {1, 2, 3, 4})}), 1, 1, 2, {3, 7});
+  conv.kernelW = 1;  // a kernel smaller than the plane
+  EXPECT_THROW(Apply(conv, {Make(2, 1, 2, {1, 2, 3, 4})}), ConversionError);
+}
+
+TEST(ReferenceConvEltSum, ConvolvesAddsThenActivates) {
+  ConvEltSumLayer e;
+  e.conv.weights = {2};
+  const Tensor x = Make(1, 1, 3, {-1, 1, 4}), addend = Make(1, 1, 3, {0, -1, 0});
+  e.reluType = 0;
+  ExpectTensor(Apply(e, {x, addend}), 1, 1, 3, {0, 1, 8});
+  e.reluType = 3;
+  ExpectTensor(Apply(e, {x, addend}), 1, 1, 3, {0, 1, 6});
+  e.reluType = 5;  // no activation
+  ExpectTensor(Apply(e, {x, addend}), 1, 1, 3, {-2, 1, 8});
+  EXPECT_THROW(Apply(e, {x}), ConversionError);
+  EXPECT_THROW(Apply(e, {x, Make(1, 1, 2, {0, 0})}), ConversionError);
+}
+
 TEST(ReferenceConcat, JoinsAlongEachAxis) {
   ExpectTensor(Apply(ConcatLayer{0}, {Make(1, 1, 2, {1, 2}), Make(2, 1, 2, {3, 4, 5, 6})}), 3, 1, 2, {1, 2, 3, 4, 5, 6});
   ExpectTensor(Apply(ConcatLayer{1}, {Make(1, 1, 2, {1, 2}), Make(1, 1, 2, {3, 4})}), 1, 2, 2, {1, 2, 3, 4});
@@ -214,6 +253,14 @@ TEST(ReferenceInput, KeepsTheStoredByteOrderAndNormalises) {
   mask.pixelFormat = 4;
   ExpectTensor(RunInputLayer(mask, {"premask", 1, 2, 1, bgr}), 1, 2, 1, {10, 20});
   EXPECT_THROW(RunInputLayer(data, {"data", 1, 1, 2, bgr}), ConversionError);
+  NetworkInput planar;
+  planar.pixelFormat = 16;
+  planar.subtractMean = true;
+  planar.means[0] = 1;
+  const float values[] = {1.5f, -2};
+  HostInput host{"in", 1, 1, 2, nullptr};
+  host.floats = values;
+  ExpectTensor(RunInputLayer(planar, host), 1, 1, 2, {0.5f, -3});
 }
 
 TEST(ReferenceNetwork, ChecksEveryLayerAgainstItsBlob) {
@@ -231,6 +278,25 @@ TEST(ReferenceNetwork, ChecksEveryLayerAgainstItsBlob) {
   EXPECT_THROW(RunReference(graph, {{"y", 1, 1, 2, bytes}}), ConversionError);
   graph.layers.push_back({SigmoidLayer{}, {out}, graph.AddBlob(1, 1, 3)});  // declares the wrong width
   EXPECT_THROW(RunReference(graph, {{"x", 1, 1, 2, bytes}}), ConversionError);
+}
+
+TEST(ReferenceNetwork, VectorBlobsHoldTheirLayersValuesAlongTheWidth) {
+  LayerGraph graph;
+  const int in = graph.AddLayer(InputLayer{}, {}, 2, 1, 1);
+  graph.blobs[static_cast<size_t>(in)].name = "x";
+  NetworkInput description;
+  description.blob = in;
+  description.pixelFormat = 16;
+  graph.inputs.push_back(description);
+  PoolingLayer pool;
+  pool.global = true;
+  const int out = graph.AddLayer(pool, {in}, 1, 1, 2);  // the pooled channels as a vector
+  graph.blobs[static_cast<size_t>(out)].rank = 1;
+  graph.outputs.push_back(out);
+  const float values[] = {3, -1};
+  HostInput host{"x", 2, 1, 1, nullptr};
+  host.floats = values;
+  ExpectTensor(RunReference(graph, {host})[static_cast<size_t>(out)], 1, 1, 2, {3, -1});
 }
 
 }  // namespace

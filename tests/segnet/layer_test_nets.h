@@ -1,10 +1,11 @@
-// Convolution layers for the layer tests: random weights for a window and a
-// channel grouping, and the output size a window gives.
+// Helpers of the layer tests: convolutions with random weights for a window
+// and a channel grouping, and the networks around them.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/layer_oracle.h"
 #include "tools/netconv/layer_graph.h"
@@ -69,6 +70,16 @@ inline LayerNet ConvNet(const netconv::ConvolutionLayer& c, int inChannels, int 
                      ConvOutSide(height, padH, c.kernelH, c.strideH, c.dilationH),
                      ConvOutSide(width, padW, c.kernelW, c.strideW, c.dilationW)));
   return net;
+}
+
+// The network's only output feeds one more layer of its shape, which becomes
+// the output (a ReLU after a convolution, say).
+inline void AppendToOutput(LayerNet& net, netconv::LayerParams params) {
+  const int last = net.graph.outputs.at(0);
+  net.graph.outputs.clear();
+  net.graph.blobs[static_cast<size_t>(last)].name.clear();
+  const netconv::Blob b = net.graph.blobs[static_cast<size_t>(last)];
+  net.Output(net.Add(std::move(params), {last}, b.channels, b.height, b.width, b.rank));
 }
 
 }  // namespace segtest
