@@ -144,8 +144,8 @@ void BM_OpenCvDnn(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Quorvel)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OpenCvDnn)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Quorvel)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OpenCvDnn)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The peer computes what the converted network computes: its output against
 // the reference executor's on the same input.
