@@ -9,6 +9,9 @@
 
 // A set of `count` networks made from `records` (float precision), or null.
 GpuNet** GpuNetSetCreate(int32_t count, const GpuNetRecord* records);
+// The same, with the reason in *result (when not null): 0, the first failing
+// network's code, kGpuErrHostMemory for the set itself, or -1 for no records.
+GpuNet** GpuNetSetCreateReporting(int32_t count, const GpuNetRecord* records, int32_t* result);
 // Releases every non-null slot and frees the array; null does nothing.
 void GpuNetSetDestroy(int32_t count, GpuNet** set);
 // Runs network i with record i; 0, -1 (no set, no records or an empty slot) or

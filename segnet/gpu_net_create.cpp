@@ -203,13 +203,21 @@ int32_t GpuNetCreate(const float* desc, const float* weights, uint32_t weightByt
 }
 
 GpuNet** GpuNetSetCreate(int32_t count, const GpuNetRecord* records) {
+  return GpuNetSetCreateReporting(count, records, nullptr);
+}
+
+GpuNet** GpuNetSetCreateReporting(int32_t count, const GpuNetRecord* records, int32_t* result) {
+  int32_t ignored = kGpuOk;
+  int32_t& err = result != nullptr ? *result : ignored;
+  err = kGpuErrSetArgument;
   if (records == nullptr || count < 1) return nullptr;
+  err = kGpuErrHostMemory;
   auto** set = static_cast<GpuNet**>(std::calloc(static_cast<size_t>(count), sizeof(GpuNet*)));
   if (set == nullptr) return nullptr;
   for (int32_t i = 0; i < count; ++i) {
     const GpuNetRecord& r = records[i];
-    if (GpuNetCreate(r.desc, r.weights, r.weightBytes, r.descWords, r.inputCount, r.inputs, &set[i],
-                     0) != kGpuOk) {
+    err = GpuNetCreate(r.desc, r.weights, r.weightBytes, r.descWords, r.inputCount, r.inputs, &set[i], 0);
+    if (err != kGpuOk) {
       GpuNetSetDestroy(count, set);
       return nullptr;
     }

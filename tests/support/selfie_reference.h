@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,21 @@ struct SourceMasks {
   PixelMap exact, own, native;
 };
 SourceMasks SourceModelMasks(const RgbImage& photo, int modelId);
+
+// The fixture photographs the networks are checked on.
+struct Fixture {
+  const char* file;
+  bool showsAPerson;
+};
+inline const Fixture kPhotoFixtures[] = {
+    {"astronaut.png", true}, {"camera.png", true}, {"grace_hopper.jpg", true}, {"coffee.png", false}};
+// Names the fixture in test listings.
+inline void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.file; }
+// "astronaut_model5".
+inline std::string FixtureCaseName(const Fixture& fixture, int modelId) {
+  const std::string file = fixture.file;
+  return file.substr(0, file.find('.')) + "_model" + std::to_string(modelId);
+}
 
 // Intersection over union of the masks p >= 0.5 (1 when both are empty).
 double MaskIoU(const PixelMap& a, const PixelMap& b);

@@ -14,18 +14,8 @@
 namespace netconv {
 namespace {
 
+using testsupport::Fixture;
 using testsupport::PixelMap;
-
-struct Fixture {
-  const char* file;
-  bool showsAPerson;
-};
-
-// Names the fixture in test listings.
-void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.file; }
-
-const Fixture kFixtures[] = {
-    {"astronaut.png", true}, {"camera.png", true}, {"grace_hopper.jpg", true}, {"coffee.png", false}};
 
 class NetworkAgreementTest : public ::testing::TestWithParam<std::tuple<Fixture, int>> {};
 
@@ -51,11 +41,9 @@ TEST_P(NetworkAgreementTest, MatchesTheSourceModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NetworkAgreementTest,
-                         ::testing::Combine(::testing::ValuesIn(kFixtures), ::testing::Values(3, 4, 5)),
+                         ::testing::Combine(::testing::ValuesIn(testsupport::kPhotoFixtures), ::testing::Values(3, 4, 5)),
                          [](const ::testing::TestParamInfo<std::tuple<Fixture, int>>& param) {
-                           std::string name = std::get<0>(param.param).file;
-                           name = name.substr(0, name.find('.'));
-                           return name + "_model" + std::to_string(std::get<1>(param.param));
+                           return testsupport::FixtureCaseName(std::get<0>(param.param), std::get<1>(param.param));
                          });
 
 // The previous mask moves model 3's logit by premaskWeight * (2 * premask / 127 - 1):

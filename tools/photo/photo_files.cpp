@@ -1,16 +1,14 @@
-#include "support/photo.h"
+#include "tools/photo/photo_files.h"
 
 #include <jpeglib.h>
 #include <png.h>
 
-#include <algorithm>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
-namespace testsupport {
+namespace photo {
 namespace {
 
 RgbImage LoadPng(const std::string& path) {
@@ -76,30 +74,7 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Source interval [start, end) of output cell i, and how much of each source
-// pixel it covers.
-struct Cover {
-  int first;
-  std::vector<double> weights;
-};
-
-std::vector<Cover> Coverage(int inSize, int outSize) {
-  std::vector<Cover> covers(static_cast<size_t>(outSize));
-  const double scale = static_cast<double>(inSize) / outSize;
-  for (int i = 0; i < outSize; ++i) {
-    const double start = i * scale, end = (i + 1) * scale;
-    Cover& c = covers[static_cast<size_t>(i)];
-    c.first = static_cast<int>(start);
-    for (int s = c.first; s < inSize && s < end; ++s) {
-      c.weights.push_back((std::min<double>(s + 1, end) - std::max<double>(s, start)) / scale);
-    }
-  }
-  return covers;
-}
-
 }  // namespace
-
-std::string FixturePath(const std::string& file) { return std::string(QV_TEST_DATA_DIR) + "/" + file; }
 
 RgbImage LoadPhoto(const std::string& path) {
   if (EndsWith(path, ".png")) return LoadPng(path);
@@ -107,40 +82,19 @@ RgbImage LoadPhoto(const std::string& path) {
   throw std::runtime_error(path + ": neither PNG nor JPEG");
 }
 
-RgbImage ResizeArea(const RgbImage& image, int width, int height) {
-  const std::vector<Cover> rows = Coverage(image.height, height);
-  const std::vector<Cover> cols = Coverage(image.width, width);
-  RgbImage out;
-  out.width = width;
-  out.height = height;
-  out.rgb.resize(static_cast<size_t>(width) * height * 3);
-  for (int y = 0; y < height; ++y) {
-    const Cover& r = rows[static_cast<size_t>(y)];
-    for (int x = 0; x < width; ++x) {
-      const Cover& c = cols[static_cast<size_t>(x)];
-      for (int ch = 0; ch < 3; ++ch) {
-        double sum = 0;
-        for (size_t i = 0; i < r.weights.size(); ++i) {
-          for (size_t j = 0; j < c.weights.size(); ++j) {
-            const size_t at = (static_cast<size_t>(r.first + static_cast<int>(i)) * image.width + c.first + static_cast<int>(j)) * 3 + ch;
-            sum += r.weights[i] * c.weights[j] * image.rgb[at];
-          }
-        }
-        out.rgb[(static_cast<size_t>(y) * width + x) * 3 + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
-      }
-    }
+void SaveGrayPng(const GrayImage& image, const std::string& path) {
+  if (image.width < 1 || image.height < 1 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+    throw std::runtime_error(path + ": no image to write");
   }
-  return out;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_GRAY;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, nullptr)) {
+    throw std::runtime_error(path + ": " + png.message);
+  }
 }
 
-std::vector<uint8_t> ToBgr(const RgbImage& image) {
-  std::vector<uint8_t> bgr(image.rgb.size());
-  for (size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
-    bgr[i] = image.rgb[i + 2];
-    bgr[i + 1] = image.rgb[i + 1];
-    bgr[i + 2] = image.rgb[i];
-  }
-  return bgr;
-}
-
-}  // namespace testsupport
+}  // namespace photo
