@@ -69,6 +69,28 @@ TEST(SegMask, EqualValuesGiveAZeroMask) {
   EXPECT_TRUE(Stretch({}).empty());
 }
 
+// The stretch runs four pixels at a time with a scalar tail; every lane and
+// every tail length must give the scalar rule. The first three values fix
+// the minimum at 1 (the -4 is replaced while the minimum is negative) and the
+// maximum at 3, so the scale is exactly 127.5 and the -4 in lane 0 stretches
+// below zero.
+TEST(SegMask, StretchGivesTheScalarRuleInEveryLane) {
+  const std::vector<float> kValues = {1.0f, 3.0f, 2.0f, kNaN, 1.0000001f, 2.9999998f, 1.5f, 2.003922f, 1.0f};
+  for (size_t n = 3; n <= 3 + 2 * kValues.size(); ++n) {
+    std::vector<float> p = {-4.0f, 1.0f, 3.0f};
+    for (size_t i = 3; i < n; ++i) p.push_back(kValues[(i * 7) % kValues.size()]);
+    const std::vector<uint8_t> mask = Stretch(p);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(mask[i], SegTruncToByte((p[i] - 1.0f) * 127.5f)) << n << " " << i;
+
+    // Written over its own input, the stretch takes the scalar loop and
+    // still gives the same bytes.
+    std::vector<float> inPlace = p;
+    auto* bytes = reinterpret_cast<uint8_t*>(inPlace.data());
+    SegStretchToMask(inPlace.data(), static_cast<int32_t>(n), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + n), mask) << n;
+  }
+}
+
 struct Output {
   std::vector<float> c0, c1;
 };
