@@ -198,7 +198,7 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
   // the order of the additions does not change the result.
   const bool exactInFloat = std::is_integral_v<T> && (sizeof(T) == 1 || area <= 256);
   const bool sumFitsInt32 = area <= INT32_MAX / largestMagnitude<T>();
-  forEachRowStripe(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
+  forEachRowBand(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
     if constexpr (std::is_integral_v<T>) {
       if (grid.quarterRounding) {
         // Whole rows of whole blocks take the direct form; a cut-off last
@@ -322,7 +322,7 @@ void weightedMeans(const Mat& src, Mat& dst, const AreaWeight* columnTable, int3
     }
   }
   const ColumnCells cells{size, index.data(), weight.data(), counts.data()};
-  forEachRowStripe(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
+  forEachRowBand(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
     const int32_t first = rowStarts[y0];
     if (rowStarts[y1] > first) weightedStripe<T>(src, dst, cells, rowTable + first, rowStarts[y1] - first);
   });

@@ -37,6 +37,30 @@ void forEachRowStripe(int32_t rows, int32_t cols, Fn&& fn) {
   });
 }
 
+// Bands for a rows x cols resize: rows * cols / 65536 rounded half up, at
+// most rows and at least 1; 1 with fewer than two threads, or when
+// rowStripeCount gives 1, so that small images stay on the calling thread.
+// Unlike stripes, bands are not limited to the thread count: the pool hands
+// them out as threads free up, so that a thread that starts late or runs slow
+// leaves its share to the others.
+int32_t rowBandCount(int32_t rows, int32_t cols);
+
+// Calls fn(begin, end) for each band of a rows x cols loop, on the pool when
+// there are at least two bands.
+template <typename Fn>
+void forEachRowBand(int32_t rows, int32_t cols, Fn&& fn) {
+  const int32_t count = rowBandCount(rows, cols);
+  if (count < 2) {
+    fn(int32_t{0}, rows);
+    return;
+  }
+  parallel_for_(0, count, [&](int32_t i) {
+    int32_t begin, end;
+    stripeRows(rows, i, count, &begin, &end);
+    fn(begin, end);
+  });
+}
+
 // Calls fn(i) for i in [0, count): one pool item each when there are at least
 // two and the pool has two threads, otherwise one after the other.
 template <typename Fn>
