@@ -6,6 +6,7 @@
 
 #include "qvx/auto_buffer.h"
 #include "qvx/error.h"
+#include "qvx/quarter_mean_rows.h"
 #include "qvx/resize_paths.h"
 #include "qvx/row_stripes.h"
 #include "qvx/saturate.h"
@@ -101,52 +102,17 @@ void blockMeansSeparable(const Mat& region, Mat& dst, const BlockGrid& grid, int
 }
 
 // 2 x 2 means of whole blocks of an integer depth: rows y0..y1 with every
-// block inside, columns [0, cols) of a CN-channel image, as vector loops:
-// sums of 8-bit blocks fit 16 bits. Several channels first take the mean of
-// the block starting at every pixel, then keep every other pixel's.
+// block inside, all columns whole blocks, pixels of 1, 3 or 4 channels.
 template <typename T>
-using QuarterSum = std::conditional_t<sizeof(T) == 1, uint16_t, int32_t>;
-
-template <typename T, int CN>
-void quarterMeans(const Mat& region, Mat& dst, int32_t cols, int32_t y0, int32_t y1) {
-  using Sum = QuarterSum<T>;
-  const int32_t width = (2 * cols - 1) * CN;
-  AutoBuffer<T, 4128 / sizeof(T)> means(CN == 1 ? 0 : static_cast<size_t>(width));
-  T* __restrict m = means.data();
+void quarterMeans(const Mat& region, Mat& dst, int32_t y0, int32_t y1) {
   for (int32_t dy = y0; dy < y1; ++dy) {
-    const T* __restrict a = region.ptr<T>(2 * dy);
-    const T* __restrict b = region.ptr<T>(2 * dy + 1);
-    T* __restrict out = dst.ptr<T>(dy);
-    if (CN == 1) {
-      for (int32_t dx = 0; dx < cols; ++dx) {
-        const Sum sum = static_cast<Sum>(static_cast<Sum>(a[2 * dx] + a[2 * dx + 1]) + static_cast<Sum>(b[2 * dx] + b[2 * dx + 1]));
-        out[dx] = static_cast<T>(static_cast<Sum>(sum + 2) >> 2);
-      }
-      continue;
+    const T* top = region.ptr<T>(2 * dy);
+    const T* bottom = region.ptr<T>(2 * dy + 1);
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      quarterMeanRow(top, bottom, dst.ptr<T>(dy), dst.cols, region.channels());
+    } else {
+      quarterMeanRowScalar(top, bottom, dst.ptr<T>(dy), dst.cols, region.channels());
     }
-    for (int32_t i = 0; i < width; ++i) {
-      const Sum sum = static_cast<Sum>(static_cast<Sum>(a[i] + a[i + CN]) + static_cast<Sum>(b[i] + b[i + CN]));
-      m[i] = static_cast<T>(static_cast<Sum>(sum + 2) >> 2);
-    }
-    for (int32_t dx = 0; dx < cols; ++dx) std::memcpy(out + dx * CN, m + 2 * dx * CN, CN * sizeof(T));
-  }
-}
-
-template <typename T>
-bool quarterMeansFor(const Mat& region, Mat& dst, int32_t y0, int32_t y1) {
-  const int32_t cols = region.cols / 2;
-  switch (region.channels()) {
-    case 1:
-      quarterMeans<T, 1>(region, dst, cols, y0, y1);
-      return true;
-    case 3:
-      quarterMeans<T, 3>(region, dst, cols, y0, y1);
-      return true;
-    case 4:
-      quarterMeans<T, 4>(region, dst, cols, y0, y1);
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -204,7 +170,10 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
         // Whole rows of whole blocks take the direct form; a cut-off last
         // column or row goes through the general one.
         const int32_t fullRows = std::min(y1, region.rows / 2);
-        if (fullRows > y0 && region.cols % 2 == 0 && quarterMeansFor<T>(region, dst, y0, fullRows)) y0 = fullRows;
+        if (fullRows > y0 && region.cols % 2 == 0) {
+          quarterMeans<T>(region, dst, y0, fullRows);
+          y0 = fullRows;
+        }
       }
       if (exactInFloat) {
         // 8-bit blocks of up to 257 pixels sum in 16 bits, twice as many per vector.
