@@ -9,20 +9,33 @@
 #include "qvx/quarter_mean_rows.h"
 #include "qvx/resize_paths.h"
 #include "qvx/row_stripes.h"
-#include "qvx/saturate.h"
 
 namespace qvx {
 namespace {
 
+// roundSaturate<T>(v) for |v| < 2^22, where v +- 0.5 is exact in single
+// precision too: the same value from a vector loop.
+template <typename T>
+T roundSmall(float v) {
+  int32_t rounded = static_cast<int32_t>(v + 0.5f);
+  if constexpr (std::is_signed_v<T>) {
+    if (v < 0) rounded = static_cast<int32_t>(v - 0.5f);
+  }
+  return static_cast<T>(std::min<int32_t>(std::max<int32_t>(rounded, std::numeric_limits<T>::min()),
+                                          std::numeric_limits<T>::max()));
+}
+
 // How each depth turns a block sum into a destination value: float sums
 // (double for 64F) times the single-precision reciprocal of the block area,
 // integers rounded half away from zero and saturated; 2 x 2 blocks of 1, 3 or
-// 4 channels of the integer depths take (sum + 2) >> 2 instead.
+// 4 channels of the integer depths take (sum + 2) >> 2 instead. Integer
+// depths only ever convert means of their own values (weights that add up to
+// 1), which lie far inside roundSmall's range.
 template <typename T>
 struct AreaDepth {
   using Float = float;
   static constexpr bool kHasQuarterRounding = true;
-  static T fromFloat(Float v) { return roundSaturate<T>(v); }
+  static T fromFloat(Float v) { return roundSmall<T>(v); }
 };
 template <>
 struct AreaDepth<float> {
@@ -71,25 +84,100 @@ T blockValue(Sum sum, int32_t count, const BlockGrid& grid) {
   return Depth::fromFloat(static_cast<Float>(sum) * static_cast<Float>(grid.reciprocal));
 }
 
-// Integer depths whose block sums are exact in the accumulator: rows are added
-// first (a vector loop), then the isx columns of each block. Sum is wide
-// enough for a whole block.
+// The sums of `rows` (at least 1) region rows from `top`, value by value:
+// rows are read two at a time from start to end, which suits the hardware
+// prefetchers best.
+template <typename T, typename Sum>
+void columnSums(const Mat& region, int32_t top, int32_t rows, int32_t width, Sum* __restrict sums) {
+  int32_t r = 0;
+  if (rows % 2 == 1) {
+    const T* __restrict s = region.ptr<T>(top);
+    for (int32_t i = 0; i < width; ++i) sums[i] = s[i];
+    r = 1;
+  } else {
+    std::fill(sums, sums + width, Sum(0));
+  }
+  for (; r < rows; r += 2) {
+    const T* __restrict a = region.ptr<T>(top + r);
+    const T* __restrict b = region.ptr<T>(top + r + 1);
+    for (int32_t i = 0; i < width; ++i) sums[i] += static_cast<Sum>(a[i] + b[i]);
+  }
+}
+
+// Means of `count` whole blocks of CN channels, K pixels wide (0: grid.isx),
+// from the column sums of their rows: the block sums, then formed as
+// blockValue does.
+template <typename T, typename Sum, int CN, int K>
+void wholeBlockMeans(const Sum* __restrict sums, const BlockGrid& grid, int32_t count, Sum* __restrict blockSums,
+                     T* __restrict out) {
+  const int32_t isx = K > 0 ? K : grid.isx;
+  for (int32_t dx = 0; dx < count; ++dx) {
+    const Sum* block = sums + static_cast<size_t>(dx) * isx * CN;
+    Sum acc[CN] = {};
+    for (int32_t sx = 0; sx < isx; ++sx) {
+      for (int c = 0; c < CN; ++c) acc[c] += block[sx * CN + c];
+    }
+    for (int c = 0; c < CN; ++c) blockSums[dx * CN + c] = acc[c];
+  }
+  const int32_t n = count * CN;
+  const float r = grid.reciprocal;
+  if (grid.quarterRounding) {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<T>((blockSums[i] + 2) >> 2);
+  } else {
+    for (int32_t i = 0; i < n; ++i) out[i] = AreaDepth<T>::fromFloat(static_cast<float>(blockSums[i]) * r);
+  }
+}
+
+// Blocks of 2 and 4 pixels have unrolled sums.
+template <typename T, typename Sum, int CN>
+void wholeBlockMeans(const Sum* sums, const BlockGrid& grid, int32_t count, Sum* blockSums, T* out) {
+  switch (grid.isx) {
+    case 2:
+      return wholeBlockMeans<T, Sum, CN, 2>(sums, grid, count, blockSums, out);
+    case 4:
+      return wholeBlockMeans<T, Sum, CN, 4>(sums, grid, count, blockSums, out);
+    default:
+      return wholeBlockMeans<T, Sum, CN, 0>(sums, grid, count, blockSums, out);
+  }
+}
+
+template <typename T, typename Sum>
+void wholeBlockMeans(const Sum* sums, const BlockGrid& grid, int32_t count, Sum* blockSums, T* out) {
+  switch (grid.cn) {
+    case 1:
+      return wholeBlockMeans<T, Sum, 1>(sums, grid, count, blockSums, out);
+    case 2:
+      return wholeBlockMeans<T, Sum, 2>(sums, grid, count, blockSums, out);
+    case 3:
+      return wholeBlockMeans<T, Sum, 3>(sums, grid, count, blockSums, out);
+    default:
+      return wholeBlockMeans<T, Sum, 4>(sums, grid, count, blockSums, out);
+  }
+}
+
+// Integer depths whose block sums are exact in the accumulator (and in single
+// precision): rows are added first, then the isx columns of each block. Sum
+// is wide enough for a whole block.
 template <typename T, typename Sum>
 void blockMeansSeparable(const Mat& region, Mat& dst, const BlockGrid& grid, int32_t y0, int32_t y1) {
   const int32_t cn = grid.cn;
   const int32_t width = region.cols * cn;
-  AutoBuffer<Sum, 1032> columnSums(static_cast<size_t>(width));
-  Sum* __restrict sums = columnSums.data();
+  // Whole blocks of up to four channels take the vector loops; blocks cut by
+  // the region's edge and wider pixels are summed one by one.
+  const int32_t wholeColumns = grid.cn <= 4 ? region.cols / grid.isx : 0;
+  AutoBuffer<Sum, 1032> columnSumBuffer(static_cast<size_t>(width));
+  AutoBuffer<Sum, 1032> blockSumBuffer(static_cast<size_t>(wholeColumns) * cn);
+  Sum* sums = columnSumBuffer.data();
   for (int32_t dy = y0; dy < y1; ++dy) {
     const int32_t rowsIn = pixelsInside(dy, grid.isy, region.rows);
-    const int32_t top = dy * grid.isy;
-    std::fill(sums, sums + width, Sum(0));
-    for (int32_t sy = 0; sy < rowsIn; ++sy) {
-      const T* __restrict s = region.ptr<T>(top + sy);
-      for (int32_t i = 0; i < width; ++i) sums[i] += s[i];
-    }
+    columnSums<T>(region, dy * grid.isy, rowsIn, width, sums);
     T* out = dst.ptr<T>(dy);
-    for (int32_t dx = 0; dx < dst.cols; ++dx) {
+    int32_t dx = 0;
+    if (rowsIn == grid.isy) {
+      wholeBlockMeans(sums, grid, wholeColumns, blockSumBuffer.data(), out);
+      dx = wholeColumns;
+    }
+    for (; dx < dst.cols; ++dx) {
       const int32_t colsIn = pixelsInside(dx, grid.isx, region.cols);
       const Sum* block = sums + static_cast<size_t>(dx) * grid.isx * cn;
       for (int32_t c = 0; c < cn; ++c) {
