@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
+#include "qvx/bilinear_tap_rows.h"
 #include "qvx/quarter_mean_rows.h"
 #include "support/guarded_buffer.h"
 #include "support/random_bytes.h"
@@ -70,6 +72,66 @@ TEST(QvxQuarterMeanRows, EveryTopPairRoundsAsTheSumDoes) {
         ASSERT_EQ(quarterMeansOf(top, bottom, count, cn, true), quarterMeansOf(top, bottom, count, cn, false))
             << "cn " << cn << ", bottom " << int(left) << " " << int(right);
       }
+    }
+  }
+}
+
+// Left taps of `count` destination pixels ascending over a source of `cols`
+// pixels of cn channels, from the first pixel to the last possible one.
+std::vector<int32_t> ascendingTaps(int32_t count, int32_t cols, int cn, std::mt19937& rng) {
+  std::uniform_int_distribution<int32_t> tap(0, std::max(0, cols - 2));
+  std::vector<int32_t> pixels(static_cast<size_t>(count));
+  for (int32_t& p : pixels) p = tap(rng);
+  std::sort(pixels.begin(), pixels.end());
+  if (count > 0) {
+    pixels.front() = 0;
+    pixels.back() = std::max(0, cols - 2);
+  }
+  for (int32_t& p : pixels) p *= cn;
+  return pixels;
+}
+
+TEST(QvxBilinearTapRows, NeonEqualsScalarForEveryWidthAndChannelCount) {
+  std::mt19937 rng(7);
+  uint32_t seed = 100;
+  for (int cn = 1; cn <= 5; ++cn) {
+    for (int32_t cols : {2, 3, 5, 9, 17, 40}) {
+      const GuardedRow row(RandomBytes(static_cast<size_t>(cols) * cn, seed++));
+      for (int32_t count = 1; count <= 42; ++count) {
+        const std::vector<int32_t> pixels = ascendingTaps(count, cols, cn, rng);
+        std::vector<int16_t> expected(static_cast<size_t>(count) * cn), actual(expected.size());
+        qvx::gatherTapsScalar(row.data(), pixels.data(), cn, cn, expected.data(), count);
+        qvx::gatherTaps(row.data(), pixels.data(), cn, cn, actual.data(), count, cols * cn);
+        ASSERT_EQ(actual, expected) << "cn " << cn << ", " << cols << " columns, " << count << " pixels";
+      }
+    }
+  }
+}
+
+TEST(QvxBilinearTapRows, OneColumnTakesBothTapsFromIt) {
+  const GuardedRow row(RandomBytes(3, 5));
+  const std::vector<int32_t> pixels(11, 0);
+  std::vector<int16_t> taps(33);
+  qvx::gatherTaps(row.data(), pixels.data(), 0, 3, taps.data(), 11, 3);
+  for (size_t j = 0; j < taps.size(); ++j) {
+    const uint8_t v = row.data()[j % 3];
+    EXPECT_EQ(taps[j], static_cast<int16_t>(v | (v << 8))) << j;
+  }
+}
+
+TEST(QvxBilinearTapRows, PairsOfRowsEqualTwoSingleRows) {
+  std::mt19937 rng(8);
+  uint32_t seed = 300;
+  for (int32_t cols : {2, 7, 40}) {
+    const GuardedRow a(RandomBytes(static_cast<size_t>(cols), seed++)), b(RandomBytes(static_cast<size_t>(cols), seed++));
+    for (int32_t count = 1; count <= 42; ++count) {
+      const std::vector<int32_t> pixels = ascendingTaps(count, cols, 1, rng);
+      std::vector<int16_t> expected0(static_cast<size_t>(count)), expected1(expected0.size());
+      std::vector<int16_t> actual0(expected0.size()), actual1(expected0.size());
+      qvx::gatherTapPairsScalar(a.data(), b.data(), pixels.data(), expected0.data(), expected1.data(), count);
+      qvx::gatherTapPairs(a.data(), b.data(), pixels.data(), actual0.data(), actual1.data(), count);
+      ASSERT_EQ(actual0, expected0) << cols << " columns, " << count << " pixels";
+      ASSERT_EQ(actual1, expected1) << cols << " columns, " << count << " pixels";
     }
   }
 }
