@@ -478,6 +478,14 @@ TEST(QvxResize, DestinationMayBeTheSourceMat) {
   }
 }
 
+TEST(QvxResize, BandsHoldAboutSixtyFiveThousandPixelsWhateverTheThreadCount) {
+  const bool pooled = qvx::getNumThreads() >= 2;
+  EXPECT_EQ(qvx::rowBandCount(200, 200), 1);
+  EXPECT_EQ(qvx::rowBandCount(400, 400), pooled ? 2 : 1);
+  EXPECT_EQ(qvx::rowBandCount(1000, 1000), pooled ? 15 : 1);
+  EXPECT_EQ(qvx::rowBandCount(7, 1000000), pooled ? 7 : 1) << "never more bands than rows";
+}
+
 TEST(QvxResize, StripesHoldAboutSixtyFiveThousandDestinationPixels) {
   const int threads = qvx::getNumThreads();
   EXPECT_EQ(qvx::rowStripeCount(200, 200), 1);
