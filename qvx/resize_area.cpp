@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "qvx/area_cell_rows.h"
 #include "qvx/auto_buffer.h"
 #include "qvx/error.h"
 #include "qvx/quarter_mean_rows.h"
@@ -274,46 +275,29 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
   });
 }
 
-// The column table regrouped per destination column, `size` entries per cell
-// (source element index and weight) in table order. Integer depths pad short
-// cells with zero weights, which leave a sum of finite values unchanged, so
-// that every cell takes the same number of steps; float depths, where zero
-// times an infinite value would not vanish, stop at each cell's own count.
-struct ColumnCells {
-  int32_t size;
-  const int32_t* index;
-  const float* weight;
-  const int32_t* count;
-};
-
-template <typename T, typename W, int CN>
-void sumCells(const T* __restrict s, const ColumnCells& cells, int32_t dw, W* __restrict out) {
-  constexpr bool kPadded = std::is_integral_v<T>;
-  for (int32_t d = 0; d < dw; ++d) {
-    const int32_t* __restrict index = cells.index + static_cast<size_t>(d) * cells.size;
-    const float* __restrict weight = cells.weight + static_cast<size_t>(d) * cells.size;
-    const int32_t n = kPadded ? cells.size : cells.count[d];
-    W acc[CN] = {};
-    for (int32_t k = 0; k < n; ++k) {
-      const W alpha = static_cast<W>(weight[k]);
-      for (int c = 0; c < CN; ++c) acc[c] += alpha * static_cast<W>(s[index[k] + c]);
-    }
-    for (int c = 0; c < CN; ++c) out[d * CN + c] = acc[c];
-  }
-}
-
 template <typename T, typename W>
 void sumCells(const T* s, const ColumnCells& cells, int32_t dw, int32_t cn, W* out) {
   switch (cn) {
     case 1:
-      return sumCells<T, W, 1>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 1>(s, cells, 0, dw, out);
     case 2:
-      return sumCells<T, W, 2>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 2>(s, cells, 0, dw, out);
     case 3:
-      return sumCells<T, W, 3>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 3>(s, cells, 0, dw, out);
     default:
-      return sumCells<T, W, 4>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 4>(s, cells, 0, dw, out);
   }
+}
+
+// Integer pixels of 3 and 4 channels are turned into floats first, exactly,
+// for the vector kernel: `values` holds the row's `length` values and a zero
+// after them, `out` one value beyond the cells.
+template <typename T>
+void sumCellsOfIntegers(const T* s, int32_t length, const ColumnCells& cells, int32_t dw, int32_t cn,
+                        float* __restrict values, float* out) {
+  if (cn < 3) return sumCells(s, cells, dw, cn, out);
+  for (int32_t i = 0; i < length; ++i) values[i] = static_cast<float>(s[i]);
+  cellSumsOfWholeNumbersNeon(values, cells, cn, dw, out);
 }
 
 // One stripe of the general path: every row entry adds its weighted
@@ -324,8 +308,11 @@ void weightedStripe(const Mat& src, Mat& dst, const ColumnCells& cells, const Ar
   using W = typename AreaDepth<T>::Float;
   const int32_t cn = src.channels();
   const int32_t width = dst.cols * cn;
-  AutoBuffer<W, 516> horizontal(static_cast<size_t>(width));
+  const int32_t length = src.cols * cn;
+  AutoBuffer<W, 516> horizontal(static_cast<size_t>(width) + 1);
   AutoBuffer<W, 516> rowSum(static_cast<size_t>(width));
+  AutoBuffer<float, 1032> values(std::is_integral_v<T> ? static_cast<size_t>(length) + 1 : 0);
+  if constexpr (std::is_integral_v<T>) values[static_cast<size_t>(length)] = 0;
   W* __restrict h = horizontal.data();
   W* __restrict sum = rowSum.data();
   const auto store = [&](int32_t row) {
@@ -340,7 +327,11 @@ void weightedStripe(const Mat& src, Mat& dst, const ColumnCells& cells, const Ar
     // A source row shared by two destination rows is summed once.
     if (entry.srcIndex != sourceRow) {
       sourceRow = entry.srcIndex;
-      sumCells(src.ptr<T>(sourceRow), cells, dst.cols, cn, h);
+      if constexpr (std::is_integral_v<T>) {
+        sumCellsOfIntegers(src.ptr<T>(sourceRow), length, cells, dst.cols, cn, values.data(), h);
+      } else {
+        sumCells(src.ptr<T>(sourceRow), cells, dst.cols, cn, h);
+      }
     }
     const W beta = static_cast<W>(entry.weight);
     if (entry.dstIndex != current) {
