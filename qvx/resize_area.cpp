@@ -311,8 +311,9 @@ void weightedStripe(const Mat& src, Mat& dst, const ColumnCells& cells, const Ar
   const int32_t length = src.cols * cn;
   AutoBuffer<W, 516> horizontal(static_cast<size_t>(width) + 1);
   AutoBuffer<W, 516> rowSum(static_cast<size_t>(width));
-  AutoBuffer<float, 1032> values(std::is_integral_v<T> ? static_cast<size_t>(length) + 1 : 0);
-  if constexpr (std::is_integral_v<T>) values[static_cast<size_t>(length)] = 0;
+  const bool floatCopies = std::is_integral_v<T> && cn >= 3;
+  AutoBuffer<float, 1032> values(floatCopies ? static_cast<size_t>(length) + 1 : 0);
+  if (floatCopies) values[static_cast<size_t>(length)] = 0;
   W* __restrict h = horizontal.data();
   W* __restrict sum = rowSum.data();
   const auto store = [&](int32_t row) {

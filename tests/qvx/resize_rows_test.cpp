@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "qvx/area_cell_rows.h"
 #include "qvx/bilinear_tap_rows.h"
 #include "qvx/quarter_mean_rows.h"
 #include "support/guarded_buffer.h"
@@ -132,6 +134,67 @@ TEST(QvxBilinearTapRows, PairsOfRowsEqualTwoSingleRows) {
       qvx::gatherTapPairs(a.data(), b.data(), pixels.data(), actual0.data(), actual1.data(), count);
       ASSERT_EQ(actual0, expected0) << cols << " columns, " << count << " pixels";
       ASSERT_EQ(actual1, expected1) << cols << " columns, " << count << " pixels";
+    }
+  }
+}
+
+// Cells of 1 to `size` taps on ascending pixels of a row of `cols` pixels,
+// padded as the area resize pads them.
+struct Cells {
+  int32_t size;
+  std::vector<int32_t> index;
+  std::vector<float> weight;
+  std::vector<int32_t> count;
+  qvx::ColumnCells view() const { return {size, index.data(), weight.data(), count.data()}; }
+};
+
+Cells randomCells(int32_t cells, int32_t size, int32_t cols, int cn, std::mt19937& rng) {
+  std::uniform_int_distribution<int32_t> taps(1, size), pixel(0, cols - 1);
+  std::uniform_real_distribution<float> weight(0.001f, 1.0f);
+  Cells c{size, {}, {}, {}};
+  for (int32_t d = 0; d < cells; ++d) {
+    std::vector<int32_t> pixels(static_cast<size_t>(taps(rng)));
+    for (int32_t& p : pixels) p = pixel(rng);
+    std::sort(pixels.begin(), pixels.end());
+    if (d == cells - 1) pixels.back() = cols - 1;
+    c.count.push_back(static_cast<int32_t>(pixels.size()));
+    for (int32_t k = 0; k < size; ++k) {
+      const bool tap = k < static_cast<int32_t>(pixels.size());
+      c.index.push_back((tap ? pixels[k] : pixels.back()) * cn);
+      c.weight.push_back(tap ? weight(rng) : 0.0f);
+    }
+  }
+  return c;
+}
+
+// The vector sums over the float copy of a 16-bit signed row (guarded: one
+// value beyond the row, one beyond the cells) against the scalar sums of the
+// integers themselves, bit for bit.
+TEST(QvxAreaCellRows, NeonEqualsScalarForThreeAndFourChannels) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int32_t> value(-32768, 32767);
+  for (int cn : {3, 4}) {
+    for (int32_t cols : {1, 2, 7, 40}) {
+      for (int32_t size : {1, 2, 3, 6}) {
+        const int32_t length = cols * cn, dw = 1 + cols / 2;
+        std::vector<int16_t> row(static_cast<size_t>(length));
+        for (int16_t& v : row) v = static_cast<int16_t>(value(rng));
+        GuardedBuffer values((static_cast<size_t>(length) + 1) * sizeof(float));
+        float* floats = reinterpret_cast<float*>(values.data());
+        for (int32_t i = 0; i < length; ++i) floats[i] = row[static_cast<size_t>(i)];
+        floats[length] = 0;
+        const Cells cells = randomCells(dw, size, cols, cn, rng);
+        std::vector<float> expected(static_cast<size_t>(dw) * cn);
+        if (cn == 3) {
+          qvx::cellSumsScalar<int16_t, float, 3>(row.data(), cells.view(), 0, dw, expected.data());
+        } else {
+          qvx::cellSumsScalar<int16_t, float, 4>(row.data(), cells.view(), 0, dw, expected.data());
+        }
+        GuardedBuffer out((expected.size() + 1) * sizeof(float));
+        qvx::cellSumsOfWholeNumbersNeon(floats, cells.view(), cn, dw, reinterpret_cast<float*>(out.data()));
+        ASSERT_EQ(std::memcmp(out.data(), expected.data(), expected.size() * sizeof(float)), 0)
+            << "cn " << cn << ", " << cols << " columns, cells of up to " << size;
+      }
     }
   }
 }
