@@ -14,6 +14,7 @@
 #include "qvx/auto_buffer.h"
 #include "qvx/bilinear_tap_rows.h"
 #include "qvx/mat.h"
+#include "qvx/prefetch.h"
 #include "qvx/saturate.h"
 
 namespace qvx {
@@ -185,6 +186,7 @@ class LinearSampler {
       const linear_detail::Tap tap = linear_detail::tapAt(s_.startY_ + dy * s_.invY_, s_.src_.rows);
       // A one-row source takes both taps from its only row.
       const int32_t below = s_.src_.rows == 1 ? tap.index : tap.index + 1;
+      prefetchNewRows(dy + 1, tap.index, below);
       if (slotOf(tap.index) < 0 && slotOf(below) < 0 && below != tap.index) {
         Math::interpolateTwo(s_.src_.template ptr<T>(tap.index), s_.src_.template ptr<T>(below), s_.pixels_.data(),
                              s_.weights_.data(), s_.step_, s_.cn_, s_.src_.cols * s_.cn_, slots_[0], slots_[1],
@@ -200,6 +202,18 @@ class LinearSampler {
 
    private:
     int slotOf(int32_t y) const { return rows_[0] == y ? 0 : rows_[1] == y ? 1 : -1; }
+
+    // The source rows of destination row dy (clamped into the source, as
+    // taps are) other than `upper` and `lower`, the rows of this one: while
+    // this row is interpolated, memory delivers those of the next.
+    void prefetchNewRows(int32_t dy, int32_t upper, int32_t lower) const {
+      const int32_t first = linear_detail::tapAt(s_.startY_ + dy * s_.invY_, s_.src_.rows).index;
+      const int32_t last = std::min(first + 1, s_.src_.rows - 1);
+      const size_t bytes = static_cast<size_t>(s_.src_.cols) * s_.cn_ * sizeof(T);
+      for (int32_t y = first; y <= last; ++y) {
+        if (y != upper && y != lower) prefetchForRead(s_.src_.template ptr<T>(y), bytes);
+      }
+    }
 
     // Source row y interpolated horizontally, computed unless a slot holds
     // it; the slot of row `keep` is not reused.
