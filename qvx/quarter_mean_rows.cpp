@@ -51,17 +51,14 @@ void quarterMeans3(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int3
   static const uint8_t kThird[] = {7, 8, 12, 13, 14, 18, 19, 20};    // of bytes 24..47
   const uint8x8_t first = vld1_u8(kFirst), second = vld1_u8(kSecond), third = vld1_u8(kThird);
   for (int32_t i = 0; i < count; i += 8) {
-    uint8x8_t m[6];
-    for (int k = 0; k < 3; ++k) {
-      const uint8_t* a = top + 6 * i + 16 * k;
-      const uint8_t* b = bottom + 6 * i + 16 * k;
-      const uint8x16_t mean = means(vld1q_u8(a), vld1q_u8(a + 3), vld1q_u8(b), vld1q_u8(b + 3));
-      m[2 * k] = vget_low_u8(mean);
-      m[2 * k + 1] = vget_high_u8(mean);
-    }
-    const uint8x8x2_t bytes0to15 = {{m[0], m[1]}};
-    const uint8x8x3_t bytes8to31 = {{m[1], m[2], m[3]}};
-    const uint8x8x3_t bytes24to47 = {{m[3], m[4], m[5]}};
+    const uint8_t* a = top + 6 * i;
+    const uint8_t* b = bottom + 6 * i;
+    const uint8x16_t m0 = means(vld1q_u8(a), vld1q_u8(a + 3), vld1q_u8(b), vld1q_u8(b + 3));
+    const uint8x16_t m1 = means(vld1q_u8(a + 16), vld1q_u8(a + 19), vld1q_u8(b + 16), vld1q_u8(b + 19));
+    const uint8x16_t m2 = means(vld1q_u8(a + 32), vld1q_u8(a + 35), vld1q_u8(b + 32), vld1q_u8(b + 35));
+    const uint8x8x2_t bytes0to15 = {{vget_low_u8(m0), vget_high_u8(m0)}};
+    const uint8x8x3_t bytes8to31 = {{vget_high_u8(m0), vget_low_u8(m1), vget_high_u8(m1)}};
+    const uint8x8x3_t bytes24to47 = {{vget_high_u8(m1), vget_low_u8(m2), vget_high_u8(m2)}};
     uint8_t* o = out + 3 * i;
     vst1_u8(o, vtbl2_u8(bytes0to15, first));
     vst1_u8(o + 8, vtbl3_u8(bytes8to31, second));
