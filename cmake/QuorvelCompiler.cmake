@@ -18,3 +18,17 @@ function(qv_subsystem_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
+
+# qv_neon_sources(file ...)
+# NEON kernel sources of the calling folder. SIMDe's translations (deinterleaving
+# loads above all) are slow at -O3, so these build at -O2 in every optimised
+# build. On x86_64 they target x86-64-v2: SIMDe maps NEON table lookups and byte
+# shuffles to SSSE3 and SSE4.1 instructions, and falls back to byte loops
+# without them.
+function(qv_neon_sources)
+  set(options "$<$<NOT:$<CONFIG:Debug>>:-O2>")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    list(APPEND options -march=x86-64-v2)
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()

@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "qvx/auto_buffer.h"
+#include "qvx/bilinear_tap_rows.h"
 #include "qvx/mat.h"
+#include "qvx/prefetch.h"
 #include "qvx/saturate.h"
 
 namespace qvx {
@@ -40,10 +42,6 @@ struct Math<uint8_t> {
   using Value = int16_t;  // a horizontally interpolated value, 0..255
   static Weight weight(double a) { return static_cast<Weight>(roundSaturate<int32_t>(a * 2048)); }
 
-  // Both taps of every value packed into one word (a 16-bit load when they
-  // are neighbours).
-  static int16_t taps(const uint8_t* p, int32_t step) { return static_cast<int16_t>(p[0] | (p[step] << 8)); }
-
   // s[x] + (((s[x + step] - s[x]) * a) >> 11), in place over the packed taps,
   // as a vector loop: the shift is taken as the high half of (32 d) * a, the
   // same floor on 16-bit multiplies.
@@ -57,67 +55,19 @@ struct Math<uint8_t> {
     }
   }
 
-  // The taps of every pixel's CN channels (0: any count) gathered, then the
-  // arithmetic for the whole row.
-  // The taps of every pixel's CN channels, the right tap one pixel on.
-  template <int CN>
-  static void gather(const uint8_t* __restrict s, const int32_t* __restrict pixels, Value* __restrict out,
-                     int32_t count) {
-    for (int32_t dx = 0; dx < count; ++dx) {
-      const uint8_t* p = s + pixels[dx];
-      for (int k = 0; k < CN; ++k) out[dx * CN + k] = taps(p + k, CN);
-    }
-  }
-
-  // Any channel count and distance to the right tap (0 for one column).
-  static void gatherAnyCount(const uint8_t* __restrict s, const int32_t* __restrict pixels, int32_t step, int32_t cn,
-                             Value* __restrict out, int32_t count) {
-    for (int32_t dx = 0; dx < count; ++dx) {
-      const uint8_t* p = s + pixels[dx];
-      for (int32_t k = 0; k < cn; ++k) out[dx * cn + k] = taps(p + k, step);
-    }
-  }
-
-  static void gatherBoth(const uint8_t* __restrict s0, const uint8_t* __restrict s1, const int32_t* __restrict pixels,
-                         Value* __restrict out0, Value* __restrict out1, int32_t count) {
-    for (int32_t dx = 0; dx < count; ++dx) {
-      out0[dx] = taps(s0 + pixels[dx], 1);
-      out1[dx] = taps(s1 + pixels[dx], 1);
-    }
-  }
-
-  static void gatherAny(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t cn, Value* out,
-                        int32_t count) {
-    if (step == cn) {
-      switch (cn) {
-        case 1:
-          return gather<1>(s, pixels, out, count);
-        case 2:
-          return gather<2>(s, pixels, out, count);
-        case 3:
-          return gather<3>(s, pixels, out, count);
-        case 4:
-          return gather<4>(s, pixels, out, count);
-        default:
-          break;
-      }
-    }
-    gatherAnyCount(s, pixels, step, cn, out, count);
-  }
-
   static void interpolate(const uint8_t* s, const int32_t* pixels, const Weight* weights, int32_t step, int32_t cn,
-                          Value* out, int32_t count) {
-    gatherAny(s, pixels, step, cn, out, count);
+                          int32_t rowLength, Value* out, int32_t count) {
+    gatherTaps(s, pixels, step, cn, out, count, rowLength);
     fromTaps(out, weights, count * cn);
   }
 
   static void interpolateTwo(const uint8_t* s0, const uint8_t* s1, const int32_t* pixels, const Weight* weights,
-                             int32_t step, int32_t cn, Value* out0, Value* out1, int32_t count) {
+                             int32_t step, int32_t cn, int32_t rowLength, Value* out0, Value* out1, int32_t count) {
     if (cn == 1 && step == 1) {
-      gatherBoth(s0, s1, pixels, out0, out1, count);
+      gatherTapPairs(s0, s1, pixels, out0, out1, count);
     } else {
-      gatherAny(s0, pixels, step, cn, out0, count);
-      gatherAny(s1, pixels, step, cn, out1, count);
+      gatherTaps(s0, pixels, step, cn, out0, count, rowLength);
+      gatherTaps(s1, pixels, step, cn, out1, count, rowLength);
     }
     fromTaps(out0, weights, count * cn);
     fromTaps(out1, weights, count * cn);
@@ -143,7 +93,7 @@ struct Math<float> {
   static Weight weight(double a) { return a; }
 
   static void interpolate(const float* __restrict s, const int32_t* __restrict pixels,
-                          const Weight* __restrict weights, int32_t step, int32_t cn, Value* __restrict out,
+                          const Weight* __restrict weights, int32_t step, int32_t cn, int32_t, Value* __restrict out,
                           int32_t count) {
     for (int32_t dx = 0; dx < count; ++dx) {
       for (int32_t k = 0; k < cn; ++k) {
@@ -156,9 +106,9 @@ struct Math<float> {
   }
 
   static void interpolateTwo(const float* s0, const float* s1, const int32_t* pixels, const Weight* weights,
-                             int32_t step, int32_t cn, Value* out0, Value* out1, int32_t count) {
-    interpolate(s0, pixels, weights, step, cn, out0, count);
-    interpolate(s1, pixels, weights, step, cn, out1, count);
+                             int32_t step, int32_t cn, int32_t rowLength, Value* out0, Value* out1, int32_t count) {
+    interpolate(s0, pixels, weights, step, cn, rowLength, out0, count);
+    interpolate(s1, pixels, weights, step, cn, rowLength, out1, count);
   }
 
   // Whether every value of a source row is below 2^126 in magnitude. Then no
@@ -236,9 +186,11 @@ class LinearSampler {
       const linear_detail::Tap tap = linear_detail::tapAt(s_.startY_ + dy * s_.invY_, s_.src_.rows);
       // A one-row source takes both taps from its only row.
       const int32_t below = s_.src_.rows == 1 ? tap.index : tap.index + 1;
+      prefetchNewRows(dy + 1, tap.index, below);
       if (slotOf(tap.index) < 0 && slotOf(below) < 0 && below != tap.index) {
         Math::interpolateTwo(s_.src_.template ptr<T>(tap.index), s_.src_.template ptr<T>(below), s_.pixels_.data(),
-                             s_.weights_.data(), s_.step_, s_.cn_, slots_[0], slots_[1], s_.dstCols_);
+                             s_.weights_.data(), s_.step_, s_.cn_, s_.src_.cols * s_.cn_, slots_[0], slots_[1],
+                             s_.dstCols_);
         setSlot(0, tap.index);
         setSlot(1, below);
       }
@@ -251,6 +203,18 @@ class LinearSampler {
    private:
     int slotOf(int32_t y) const { return rows_[0] == y ? 0 : rows_[1] == y ? 1 : -1; }
 
+    // The source rows of destination row dy (clamped into the source, as
+    // taps are) other than `upper` and `lower`, the rows of this one: while
+    // this row is interpolated, memory delivers those of the next.
+    void prefetchNewRows(int32_t dy, int32_t upper, int32_t lower) const {
+      const int32_t first = linear_detail::tapAt(s_.startY_ + dy * s_.invY_, s_.src_.rows).index;
+      const int32_t last = std::min(first + 1, s_.src_.rows - 1);
+      const size_t bytes = static_cast<size_t>(s_.src_.cols) * s_.cn_ * sizeof(T);
+      for (int32_t y = first; y <= last; ++y) {
+        if (y != upper && y != lower) prefetchForRead(s_.src_.template ptr<T>(y), bytes);
+      }
+    }
+
     // Source row y interpolated horizontally, computed unless a slot holds
     // it; the slot of row `keep` is not reused.
     const Value* row(int32_t y, int32_t keep) {
@@ -258,7 +222,7 @@ class LinearSampler {
       if (held >= 0) return slots_[held];
       const int i = rows_[0] == keep ? 1 : 0;
       Math::interpolate(s_.src_.template ptr<T>(y), s_.pixels_.data(), s_.weights_.data(), s_.step_, s_.cn_,
-                        slots_[i], s_.dstCols_);
+                        s_.src_.cols * s_.cn_, slots_[i], s_.dstCols_);
       setSlot(i, y);
       return slots_[i];
     }

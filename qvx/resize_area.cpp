@@ -4,24 +4,39 @@
 #include <limits>
 #include <type_traits>
 
+#include "qvx/area_cell_rows.h"
 #include "qvx/auto_buffer.h"
 #include "qvx/error.h"
+#include "qvx/quarter_mean_rows.h"
 #include "qvx/resize_paths.h"
 #include "qvx/row_stripes.h"
-#include "qvx/saturate.h"
 
 namespace qvx {
 namespace {
 
+// roundSaturate<T>(v) for |v| < 2^22, where v +- 0.5 is exact in single
+// precision too: the same value from a vector loop.
+template <typename T>
+T roundSmall(float v) {
+  int32_t rounded = static_cast<int32_t>(v + 0.5f);
+  if constexpr (std::is_signed_v<T>) {
+    if (v < 0) rounded = static_cast<int32_t>(v - 0.5f);
+  }
+  return static_cast<T>(std::min<int32_t>(std::max<int32_t>(rounded, std::numeric_limits<T>::min()),
+                                          std::numeric_limits<T>::max()));
+}
+
 // How each depth turns a block sum into a destination value: float sums
 // (double for 64F) times the single-precision reciprocal of the block area,
 // integers rounded half away from zero and saturated; 2 x 2 blocks of 1, 3 or
-// 4 channels of the integer depths take (sum + 2) >> 2 instead.
+// 4 channels of the integer depths take (sum + 2) >> 2 instead. Integer
+// depths only ever convert means of their own values (weights that add up to
+// 1), which lie far inside roundSmall's range.
 template <typename T>
 struct AreaDepth {
   using Float = float;
   static constexpr bool kHasQuarterRounding = true;
-  static T fromFloat(Float v) { return roundSaturate<T>(v); }
+  static T fromFloat(Float v) { return roundSmall<T>(v); }
 };
 template <>
 struct AreaDepth<float> {
@@ -70,25 +85,100 @@ T blockValue(Sum sum, int32_t count, const BlockGrid& grid) {
   return Depth::fromFloat(static_cast<Float>(sum) * static_cast<Float>(grid.reciprocal));
 }
 
-// Integer depths whose block sums are exact in the accumulator: rows are added
-// first (a vector loop), then the isx columns of each block. Sum is wide
-// enough for a whole block.
+// The sums of `rows` (at least 1) region rows from `top`, value by value:
+// rows are read two at a time from start to end, which suits the hardware
+// prefetchers best.
+template <typename T, typename Sum>
+void columnSums(const Mat& region, int32_t top, int32_t rows, int32_t width, Sum* __restrict sums) {
+  int32_t r = 0;
+  if (rows % 2 == 1) {
+    const T* __restrict s = region.ptr<T>(top);
+    for (int32_t i = 0; i < width; ++i) sums[i] = s[i];
+    r = 1;
+  } else {
+    std::fill(sums, sums + width, Sum(0));
+  }
+  for (; r < rows; r += 2) {
+    const T* __restrict a = region.ptr<T>(top + r);
+    const T* __restrict b = region.ptr<T>(top + r + 1);
+    for (int32_t i = 0; i < width; ++i) sums[i] += static_cast<Sum>(a[i] + b[i]);
+  }
+}
+
+// Means of `count` whole blocks of CN channels, K pixels wide (0: grid.isx),
+// from the column sums of their rows: the block sums, then formed as
+// blockValue does.
+template <typename T, typename Sum, int CN, int K>
+void wholeBlockMeans(const Sum* __restrict sums, const BlockGrid& grid, int32_t count, Sum* __restrict blockSums,
+                     T* __restrict out) {
+  const int32_t isx = K > 0 ? K : grid.isx;
+  for (int32_t dx = 0; dx < count; ++dx) {
+    const Sum* block = sums + static_cast<size_t>(dx) * isx * CN;
+    Sum acc[CN] = {};
+    for (int32_t sx = 0; sx < isx; ++sx) {
+      for (int c = 0; c < CN; ++c) acc[c] += block[sx * CN + c];
+    }
+    for (int c = 0; c < CN; ++c) blockSums[dx * CN + c] = acc[c];
+  }
+  const int32_t n = count * CN;
+  const float r = grid.reciprocal;
+  if (grid.quarterRounding) {
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<T>((blockSums[i] + 2) >> 2);
+  } else {
+    for (int32_t i = 0; i < n; ++i) out[i] = AreaDepth<T>::fromFloat(static_cast<float>(blockSums[i]) * r);
+  }
+}
+
+// Blocks of 2 and 4 pixels have unrolled sums.
+template <typename T, typename Sum, int CN>
+void wholeBlockMeans(const Sum* sums, const BlockGrid& grid, int32_t count, Sum* blockSums, T* out) {
+  switch (grid.isx) {
+    case 2:
+      return wholeBlockMeans<T, Sum, CN, 2>(sums, grid, count, blockSums, out);
+    case 4:
+      return wholeBlockMeans<T, Sum, CN, 4>(sums, grid, count, blockSums, out);
+    default:
+      return wholeBlockMeans<T, Sum, CN, 0>(sums, grid, count, blockSums, out);
+  }
+}
+
+template <typename T, typename Sum>
+void wholeBlockMeans(const Sum* sums, const BlockGrid& grid, int32_t count, Sum* blockSums, T* out) {
+  switch (grid.cn) {
+    case 1:
+      return wholeBlockMeans<T, Sum, 1>(sums, grid, count, blockSums, out);
+    case 2:
+      return wholeBlockMeans<T, Sum, 2>(sums, grid, count, blockSums, out);
+    case 3:
+      return wholeBlockMeans<T, Sum, 3>(sums, grid, count, blockSums, out);
+    default:
+      return wholeBlockMeans<T, Sum, 4>(sums, grid, count, blockSums, out);
+  }
+}
+
+// Integer depths whose block sums are exact in the accumulator (and in single
+// precision): rows are added first, then the isx columns of each block. Sum
+// is wide enough for a whole block.
 template <typename T, typename Sum>
 void blockMeansSeparable(const Mat& region, Mat& dst, const BlockGrid& grid, int32_t y0, int32_t y1) {
   const int32_t cn = grid.cn;
   const int32_t width = region.cols * cn;
-  AutoBuffer<Sum, 1032> columnSums(static_cast<size_t>(width));
-  Sum* __restrict sums = columnSums.data();
+  // Whole blocks of up to four channels take the vector loops; blocks cut by
+  // the region's edge and wider pixels are summed one by one.
+  const int32_t wholeColumns = grid.cn <= 4 ? region.cols / grid.isx : 0;
+  AutoBuffer<Sum, 1032> columnSumBuffer(static_cast<size_t>(width));
+  AutoBuffer<Sum, 1032> blockSumBuffer(static_cast<size_t>(wholeColumns) * cn);
+  Sum* sums = columnSumBuffer.data();
   for (int32_t dy = y0; dy < y1; ++dy) {
     const int32_t rowsIn = pixelsInside(dy, grid.isy, region.rows);
-    const int32_t top = dy * grid.isy;
-    std::fill(sums, sums + width, Sum(0));
-    for (int32_t sy = 0; sy < rowsIn; ++sy) {
-      const T* __restrict s = region.ptr<T>(top + sy);
-      for (int32_t i = 0; i < width; ++i) sums[i] += s[i];
-    }
+    columnSums<T>(region, dy * grid.isy, rowsIn, width, sums);
     T* out = dst.ptr<T>(dy);
-    for (int32_t dx = 0; dx < dst.cols; ++dx) {
+    int32_t dx = 0;
+    if (rowsIn == grid.isy) {
+      wholeBlockMeans(sums, grid, wholeColumns, blockSumBuffer.data(), out);
+      dx = wholeColumns;
+    }
+    for (; dx < dst.cols; ++dx) {
       const int32_t colsIn = pixelsInside(dx, grid.isx, region.cols);
       const Sum* block = sums + static_cast<size_t>(dx) * grid.isx * cn;
       for (int32_t c = 0; c < cn; ++c) {
@@ -101,52 +191,17 @@ void blockMeansSeparable(const Mat& region, Mat& dst, const BlockGrid& grid, int
 }
 
 // 2 x 2 means of whole blocks of an integer depth: rows y0..y1 with every
-// block inside, columns [0, cols) of a CN-channel image, as vector loops:
-// sums of 8-bit blocks fit 16 bits. Several channels first take the mean of
-// the block starting at every pixel, then keep every other pixel's.
+// block inside, all columns whole blocks, pixels of 1, 3 or 4 channels.
 template <typename T>
-using QuarterSum = std::conditional_t<sizeof(T) == 1, uint16_t, int32_t>;
-
-template <typename T, int CN>
-void quarterMeans(const Mat& region, Mat& dst, int32_t cols, int32_t y0, int32_t y1) {
-  using Sum = QuarterSum<T>;
-  const int32_t width = (2 * cols - 1) * CN;
-  AutoBuffer<T, 4128 / sizeof(T)> means(CN == 1 ? 0 : static_cast<size_t>(width));
-  T* __restrict m = means.data();
+void quarterMeans(const Mat& region, Mat& dst, int32_t y0, int32_t y1) {
   for (int32_t dy = y0; dy < y1; ++dy) {
-    const T* __restrict a = region.ptr<T>(2 * dy);
-    const T* __restrict b = region.ptr<T>(2 * dy + 1);
-    T* __restrict out = dst.ptr<T>(dy);
-    if (CN == 1) {
-      for (int32_t dx = 0; dx < cols; ++dx) {
-        const Sum sum = static_cast<Sum>(static_cast<Sum>(a[2 * dx] + a[2 * dx + 1]) + static_cast<Sum>(b[2 * dx] + b[2 * dx + 1]));
-        out[dx] = static_cast<T>(static_cast<Sum>(sum + 2) >> 2);
-      }
-      continue;
+    const T* top = region.ptr<T>(2 * dy);
+    const T* bottom = region.ptr<T>(2 * dy + 1);
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      quarterMeanRow(top, bottom, dst.ptr<T>(dy), dst.cols, region.channels());
+    } else {
+      quarterMeanRowScalar(top, bottom, dst.ptr<T>(dy), dst.cols, region.channels());
     }
-    for (int32_t i = 0; i < width; ++i) {
-      const Sum sum = static_cast<Sum>(static_cast<Sum>(a[i] + a[i + CN]) + static_cast<Sum>(b[i] + b[i + CN]));
-      m[i] = static_cast<T>(static_cast<Sum>(sum + 2) >> 2);
-    }
-    for (int32_t dx = 0; dx < cols; ++dx) std::memcpy(out + dx * CN, m + 2 * dx * CN, CN * sizeof(T));
-  }
-}
-
-template <typename T>
-bool quarterMeansFor(const Mat& region, Mat& dst, int32_t y0, int32_t y1) {
-  const int32_t cols = region.cols / 2;
-  switch (region.channels()) {
-    case 1:
-      quarterMeans<T, 1>(region, dst, cols, y0, y1);
-      return true;
-    case 3:
-      quarterMeans<T, 3>(region, dst, cols, y0, y1);
-      return true;
-    case 4:
-      quarterMeans<T, 4>(region, dst, cols, y0, y1);
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -198,13 +253,16 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
   // the order of the additions does not change the result.
   const bool exactInFloat = std::is_integral_v<T> && (sizeof(T) == 1 || area <= 256);
   const bool sumFitsInt32 = area <= INT32_MAX / largestMagnitude<T>();
-  forEachRowStripe(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
+  forEachRowBand(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
     if constexpr (std::is_integral_v<T>) {
       if (grid.quarterRounding) {
         // Whole rows of whole blocks take the direct form; a cut-off last
         // column or row goes through the general one.
         const int32_t fullRows = std::min(y1, region.rows / 2);
-        if (fullRows > y0 && region.cols % 2 == 0 && quarterMeansFor<T>(region, dst, y0, fullRows)) y0 = fullRows;
+        if (fullRows > y0 && region.cols % 2 == 0) {
+          quarterMeans<T>(region, dst, y0, fullRows);
+          y0 = fullRows;
+        }
       }
       if (exactInFloat) {
         // 8-bit blocks of up to 257 pixels sum in 16 bits, twice as many per vector.
@@ -217,46 +275,29 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
   });
 }
 
-// The column table regrouped per destination column, `size` entries per cell
-// (source element index and weight) in table order. Integer depths pad short
-// cells with zero weights, which leave a sum of finite values unchanged, so
-// that every cell takes the same number of steps; float depths, where zero
-// times an infinite value would not vanish, stop at each cell's own count.
-struct ColumnCells {
-  int32_t size;
-  const int32_t* index;
-  const float* weight;
-  const int32_t* count;
-};
-
-template <typename T, typename W, int CN>
-void sumCells(const T* __restrict s, const ColumnCells& cells, int32_t dw, W* __restrict out) {
-  constexpr bool kPadded = std::is_integral_v<T>;
-  for (int32_t d = 0; d < dw; ++d) {
-    const int32_t* __restrict index = cells.index + static_cast<size_t>(d) * cells.size;
-    const float* __restrict weight = cells.weight + static_cast<size_t>(d) * cells.size;
-    const int32_t n = kPadded ? cells.size : cells.count[d];
-    W acc[CN] = {};
-    for (int32_t k = 0; k < n; ++k) {
-      const W alpha = static_cast<W>(weight[k]);
-      for (int c = 0; c < CN; ++c) acc[c] += alpha * static_cast<W>(s[index[k] + c]);
-    }
-    for (int c = 0; c < CN; ++c) out[d * CN + c] = acc[c];
-  }
-}
-
 template <typename T, typename W>
 void sumCells(const T* s, const ColumnCells& cells, int32_t dw, int32_t cn, W* out) {
   switch (cn) {
     case 1:
-      return sumCells<T, W, 1>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 1>(s, cells, 0, dw, out);
     case 2:
-      return sumCells<T, W, 2>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 2>(s, cells, 0, dw, out);
     case 3:
-      return sumCells<T, W, 3>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 3>(s, cells, 0, dw, out);
     default:
-      return sumCells<T, W, 4>(s, cells, dw, out);
+      return cellSumsScalar<T, W, 4>(s, cells, 0, dw, out);
   }
+}
+
+// Integer pixels of 3 and 4 channels are turned into floats first, exactly,
+// for the vector kernel: `values` holds the row's `length` values and a zero
+// after them, `out` one value beyond the cells.
+template <typename T>
+void sumCellsOfIntegers(const T* s, int32_t length, const ColumnCells& cells, int32_t dw, int32_t cn,
+                        float* __restrict values, float* out) {
+  if (cn < 3) return sumCells(s, cells, dw, cn, out);
+  for (int32_t i = 0; i < length; ++i) values[i] = static_cast<float>(s[i]);
+  cellSumsOfWholeNumbersNeon(values, cells, cn, dw, out);
 }
 
 // One stripe of the general path: every row entry adds its weighted
@@ -267,8 +308,12 @@ void weightedStripe(const Mat& src, Mat& dst, const ColumnCells& cells, const Ar
   using W = typename AreaDepth<T>::Float;
   const int32_t cn = src.channels();
   const int32_t width = dst.cols * cn;
-  AutoBuffer<W, 516> horizontal(static_cast<size_t>(width));
+  const int32_t length = src.cols * cn;
+  AutoBuffer<W, 516> horizontal(static_cast<size_t>(width) + 1);
   AutoBuffer<W, 516> rowSum(static_cast<size_t>(width));
+  const bool floatCopies = std::is_integral_v<T> && cn >= 3;
+  AutoBuffer<float, 1032> values(floatCopies ? static_cast<size_t>(length) + 1 : 0);
+  if (floatCopies) values[static_cast<size_t>(length)] = 0;
   W* __restrict h = horizontal.data();
   W* __restrict sum = rowSum.data();
   const auto store = [&](int32_t row) {
@@ -283,7 +328,11 @@ void weightedStripe(const Mat& src, Mat& dst, const ColumnCells& cells, const Ar
     // A source row shared by two destination rows is summed once.
     if (entry.srcIndex != sourceRow) {
       sourceRow = entry.srcIndex;
-      sumCells(src.ptr<T>(sourceRow), cells, dst.cols, cn, h);
+      if constexpr (std::is_integral_v<T>) {
+        sumCellsOfIntegers(src.ptr<T>(sourceRow), length, cells, dst.cols, cn, values.data(), h);
+      } else {
+        sumCells(src.ptr<T>(sourceRow), cells, dst.cols, cn, h);
+      }
     }
     const W beta = static_cast<W>(entry.weight);
     if (entry.dstIndex != current) {
@@ -322,7 +371,7 @@ void weightedMeans(const Mat& src, Mat& dst, const AreaWeight* columnTable, int3
     }
   }
   const ColumnCells cells{size, index.data(), weight.data(), counts.data()};
-  forEachRowStripe(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
+  forEachRowBand(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
     const int32_t first = rowStarts[y0];
     if (rowStarts[y1] > first) weightedStripe<T>(src, dst, cells, rowTable + first, rowStarts[y1] - first);
   });

@@ -9,7 +9,7 @@ namespace {
 template <typename T>
 void resizeLinearRows(const Mat& src, Mat& dst, double start_x, double start_y, double inv_x, double inv_y) {
   LinearSampler<T> sampler(src, dst.cols, start_x, start_y, inv_x, inv_y);
-  forEachRowStripe(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
+  forEachRowBand(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
     typename LinearSampler<T>::Cursor cursor(sampler);
     for (int32_t dy = y0; dy < y1; ++dy) cursor.sample(dy, dst.ptr<T>(dy));
   });

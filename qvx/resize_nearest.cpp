@@ -59,7 +59,7 @@ void resizeNearest(const Mat& src, Mat& dst, double start_x, double start_y, dou
   AutoBuffer<int32_t, 1032> offsets(static_cast<size_t>(dst.cols));
   for (int32_t dx = 0; dx < dst.cols; ++dx) offsets[dx] = nearestIndex(start_x, inv_x, dx, src.cols - 1) * pixelSize;
   const CopyPixelsFunc copy = copyPixelsFor(pixelSize);
-  forEachRowStripe(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
+  forEachRowBand(dst.rows, dst.cols, [&](int32_t y0, int32_t y1) {
     for (int32_t dy = y0; dy < y1; ++dy) {
       copy(src.ptr(nearestIndex(start_y, inv_y, dy, src.rows - 1)), dst.ptr(dy), offsets.data(), dst.cols,
            static_cast<size_t>(pixelSize));

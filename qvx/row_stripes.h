@@ -21,11 +21,10 @@ inline void stripeRows(int32_t rows, int32_t i, int32_t count, int32_t* begin, i
   *end = static_cast<int32_t>((static_cast<int64_t>(rows) * (i + 1) + count / 2) / count);
 }
 
-// Calls fn(begin, end) for each stripe of a rows x cols loop, on the pool when
-// there are at least two stripes.
+// Calls fn(begin, end) for each of `count` ranges of stripeRows, on the pool
+// when there are at least two.
 template <typename Fn>
-void forEachRowStripe(int32_t rows, int32_t cols, Fn&& fn) {
-  const int32_t count = rowStripeCount(rows, cols);
+void forEachRowRange(int32_t rows, int32_t count, Fn&& fn) {
   if (count < 2) {
     fn(int32_t{0}, rows);
     return;
@@ -35,6 +34,26 @@ void forEachRowStripe(int32_t rows, int32_t cols, Fn&& fn) {
     stripeRows(rows, i, count, &begin, &end);
     fn(begin, end);
   });
+}
+
+// Calls fn(begin, end) for each stripe of a rows x cols loop.
+template <typename Fn>
+void forEachRowStripe(int32_t rows, int32_t cols, Fn&& fn) {
+  forEachRowRange(rows, rowStripeCount(rows, cols), fn);
+}
+
+// Bands for a rows x cols resize: rows * cols / 65536 rounded half up, at
+// most rows and at least 1; 1 with fewer than two threads, or when
+// rowStripeCount gives 1, so that small images stay on the calling thread.
+// Unlike stripes, bands are not limited to the thread count: the pool hands
+// them out as threads free up, so that a thread that starts late or runs slow
+// leaves its share to the others.
+int32_t rowBandCount(int32_t rows, int32_t cols);
+
+// Calls fn(begin, end) for each band of a rows x cols loop.
+template <typename Fn>
+void forEachRowBand(int32_t rows, int32_t cols, Fn&& fn) {
+  forEachRowRange(rows, rowBandCount(rows, cols), fn);
 }
 
 // Calls fn(i) for i in [0, count): one pool item each when there are at least

@@ -6,10 +6,45 @@
 namespace qvx {
 namespace {
 
-// How long an idle worker keeps watching for the next job before it sleeps.
-// Filters issue their loops back to back, and waking a sleeping thread costs
-// tens of microseconds: as much as a whole loop over a preview frame.
+// How long an idle thread keeps watching for what it waits for before it
+// sleeps: a worker for the next job, the caller for the last indices of its
+// job to finish. Filters issue their loops back to back, and waking a sleeping
+// thread costs tens of microseconds: as much as a whole loop over a preview
+// frame. The watch is bounded, so an idle pool costs no processor time.
 constexpr auto kIdlePoll = std::chrono::microseconds(200);
+
+// Tells the processor that this thread is spinning (less power, and the other
+// hardware thread of the core runs on).
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until seen() holds or kIdlePoll has passed.
+template <typename Seen>
+void watchFor(Seen seen) {
+  const auto until = std::chrono::steady_clock::now() + kIdlePoll;
+  for (uint32_t i = 1; !seen(); ++i) {
+    relax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return;
+  }
+}
+
+// Takes the lock, trying a while first (kLockTries pauses, some tens of
+// microseconds at most): the job mutex is held only for a few instructions at
+// a time, and blocking on it costs a sleep and a wake-up.
+constexpr int kLockTries = 1000;
+
+void lockSpinning(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kLockTries; ++i) {
+    if (lock.try_lock()) return;
+    relax();
+  }
+  lock.lock();
+}
 
 void runSerially(int32_t start, int32_t end, const ParallelBody* body, void* context) {
   for (int32_t i = start; i < end; ++i) body->fn(i, context);
@@ -63,9 +98,15 @@ void ThreadPool::run(int32_t start, int32_t end, const ParallelBody* body, void*
 
   std::exception_ptr error;
   {
-    std::unique_lock<std::mutex> lock(jobMutex_);
+    std::unique_lock<std::mutex> lock(jobMutex_, std::defer_lock);
+    lockSpinning(lock);
     int32_t index;
     while (!stop_ && takeIndex(lock, &index)) runIndex(lock, index);
+    if (doneCount_ != jobCount_) {
+      lock.unlock();
+      watchFor([this] { return doneCount_.load(std::memory_order_acquire) == jobCount_; });
+      lockSpinning(lock);
+    }
     jobCondition_.wait(lock, [this] { return doneCount_ == jobCount_ || stop_; });
     error = jobError_;
     jobError_ = nullptr;
@@ -94,7 +135,7 @@ void ThreadPool::runIndex(std::unique_lock<std::mutex>& lock, int32_t index) {
   } catch (...) {
     error = std::current_exception();
   }
-  lock.lock();
+  lockSpinning(lock);
   if (error) cancelJob(error);
   ++doneCount_;
   if (doneCount_ == jobCount_) jobCondition_.notify_all();
@@ -109,11 +150,8 @@ void ThreadPool::cancelJob(std::exception_ptr error) {
 void ThreadPool::pollForJob(std::unique_lock<std::mutex>& lock) {
   const uint32_t seen = jobSerial_.load(std::memory_order_acquire);
   lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kIdlePoll;
-  for (uint32_t i = 1; jobSerial_.load(std::memory_order_acquire) == seen; ++i) {
-    if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-  }
-  lock.lock();
+  watchFor([&] { return jobSerial_.load(std::memory_order_acquire) != seen; });
+  lockSpinning(lock);
 }
 
 void ThreadPool::workerLoop() {

@@ -54,7 +54,9 @@ class ThreadPool {
   int32_t jobStart_ = 0;
   int32_t jobCount_ = 0;
   int32_t nextIndex_ = 0;
-  int32_t doneCount_ = 0;
+  // Changed under jobMutex_ only; the caller also watches it without the lock
+  // while the last indices of its job run.
+  std::atomic<int32_t> doneCount_{0};
   void (*bodyFunction_)(int32_t, void*) = nullptr;
   void* bodyContext_ = nullptr;
   std::exception_ptr jobError_;

@@ -243,7 +243,14 @@ TEST_F(QvxParallel, TheLastShutdownJoinsThePoolAndTheNextLoopBuildsANewOne) {
 }
 
 TEST(QvxParallelDeathTest, ExitWithAnUnpairedInitReportsAndStopsThePool) {
+#ifdef QV_TESTS_EMULATED
+  // Under qemu-user the test binary cannot execute itself again. ctest runs
+  // this test in a process of its own, which has no pool threads to lose in
+  // the fork.
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   EXPECT_EXIT(
       {
         qvx::init(nullptr, nullptr, nullptr);

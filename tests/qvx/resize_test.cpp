@@ -324,6 +324,34 @@ TEST(QvxResizeArea, BlockMeansOfEveryIntegerDepthAndChannelCount) {
   }
 }
 
+TEST(QvxResizeArea, WholeAndCutBlocksOverSizesDepthsAndChannels) {
+  // Rows of whole blocks of up to four channels take vector loops; blocks cut
+  // by the source's edge (the last column and row here) and wider pixels are
+  // summed one by one.
+  struct Blocks {
+    int isx, isy;
+  };
+  const Blocks grids[] = {{2, 2}, {2, 3}, {3, 2}, {4, 4}, {5, 1}, {1, 3}, {8, 2}};
+  uint32_t seed = 400;
+  for (int depth : {QVX_8U, QVX_16U, QVX_16S}) {
+    const double lo = depth == QVX_16S ? -32768 : 0, hi = depth == QVX_8U ? 255 : depth == QVX_16U ? 65535 : 32767;
+    for (int cn = 1; cn <= 5; ++cn) {
+      for (const Blocks& g : grids) {
+        for (int cols : {g.isx * 9, g.isx * 9 + 1, g.isx * 17 - 1}) {
+          const int rows = g.isy * 3 + 1;
+          const Mat src = randomImage(rows, cols, qvx::makeType(depth, cn), seed++, lo, hi);
+          const Size size((cols + g.isx - 1) / g.isx, (rows + g.isy - 1) / g.isy);
+          const double origin[2] = {0, 0};
+          Mat dst;
+          qvx::resizeCore(src, dst, origin, size, qvx::INTER_AREA, g.isx, g.isy);
+          ASSERT_TRUE(matEqual(dst, referenceBlocks(src, size, g.isx, g.isy)))
+              << "depth " << depth << " cn " << cn << " blocks " << g.isx << "x" << g.isy << ", " << cols << " columns";
+        }
+      }
+    }
+  }
+}
+
 TEST(QvxResizeArea, LargeSixteenBitBlocksSumInSinglePrecisionFourAtATime) {
   // 17 x 17 pixels near 65535 sum beyond 2^24, where the order of the float
   // additions shows: groups of four offsets (row by row) added as integers.
@@ -448,6 +476,14 @@ TEST(QvxResize, DestinationMayBeTheSourceMat) {
     qvx::resize(same, same, Size(5, 4), interpolation);
     EXPECT_TRUE(matEqual(same, resized(src, Size(5, 4), interpolation)));
   }
+}
+
+TEST(QvxResize, BandsHoldAboutSixtyFiveThousandPixelsWhateverTheThreadCount) {
+  const bool pooled = qvx::getNumThreads() >= 2;
+  EXPECT_EQ(qvx::rowBandCount(200, 200), 1);
+  EXPECT_EQ(qvx::rowBandCount(400, 400), pooled ? 2 : 1);
+  EXPECT_EQ(qvx::rowBandCount(1000, 1000), pooled ? 15 : 1);
+  EXPECT_EQ(qvx::rowBandCount(7, 1000000), pooled ? 7 : 1) << "never more bands than rows";
 }
 
 TEST(QvxResize, StripesHoldAboutSixtyFiveThousandDestinationPixels) {
