@@ -25,7 +25,14 @@ struct Watched {
   GpuForwardEntry original;
 };
 
+struct Pending {
+  std::string kernel;
+  cl_event event;
+};
+
 bool gProfiling = false;
+bool gRecordingEvents = false;
+std::vector<Pending> gEvents;
 int gCurrentLayer = -1, gLastLayer = -1;
 std::vector<Launch> gLaunches;
 std::map<void*, Watched> gWatched;
@@ -128,23 +135,52 @@ double EmptyLaunchMilliseconds(const GpuNet* net) {
   return times[times.size() / 2];
 }
 
+void StartEventProfile() {
+  gEvents.clear();
+  gRecordingEvents = true;
+}
+
+std::vector<LaunchEvent> StopEventProfile() {
+  gRecordingEvents = false;
+  std::vector<LaunchEvent> launches;
+  for (const Pending& p : gEvents) {
+    cl_ulong started = 0, ended = 0;
+    clGetEventProfilingInfo(p.event, CL_PROFILING_COMMAND_START, sizeof started, &started, nullptr);
+    clGetEventProfilingInfo(p.event, CL_PROFILING_COMMAND_END, sizeof ended, &ended, nullptr);
+    clReleaseEvent(p.event);
+    launches.push_back({p.kernel, started * 1e-6, ended * 1e-6});
+  }
+  gEvents.clear();
+  return launches;
+}
+
 }  // namespace segbench
 
 // Every kernel launch of the program passes here; while profiling, the queue
-// is finished around it so that its time is its own.
+// is finished around it so that its time is its own; while recording events,
+// it runs undisturbed and keeps its event.
 extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(
     cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset, const size_t* global,
     const size_t* local, cl_uint waitCount, const cl_event* waitList, cl_event* event) CL_API_SUFFIX__VERSION_1_0 {
   using Enqueue = cl_int (*)(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
                              cl_uint, const cl_event*, cl_event*);
   static const auto real = reinterpret_cast<Enqueue>(dlsym(RTLD_NEXT, "clEnqueueNDRangeKernel"));
+  char name[128] = {};
+  if (segbench::gRecordingEvents && event == nullptr) {
+    cl_event own = nullptr;
+    const cl_int err = real(queue, kernel, dims, offset, global, local, waitCount, waitList, &own);
+    if (err == CL_SUCCESS) {
+      clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof name - 1, name, nullptr);
+      segbench::gEvents.push_back({name, own});
+    }
+    return err;
+  }
   if (!segbench::gProfiling) return real(queue, kernel, dims, offset, global, local, waitCount, waitList, event);
   clFinish(queue);
   const auto start = std::chrono::steady_clock::now();
   const cl_int err = real(queue, kernel, dims, offset, global, local, waitCount, waitList, event);
   clFinish(queue);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  char name[128] = {};
   clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof name - 1, name, nullptr);
   segbench::gLaunches.push_back({name, segbench::gCurrentLayer, segbench::gLastLayer, took.count()});
   return err;

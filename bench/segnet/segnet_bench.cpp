@@ -171,6 +171,39 @@ void CheckPeer(int id) {
   if (!(worst <= 1e-3 * std::fmax(1.0, largest))) throw std::runtime_error("the peer computes another network");
 }
 
+// An undisturbed run, from the launches' events: the device's own time in
+// each kernel family, and how long each launch waited to start once the
+// launch before it had ended.
+void PrintEventProfile(SegHandle* h, const std::vector<uint8_t>& image, std::vector<uint8_t>& mask) {
+  segbench::StartEventProfile();
+  const auto start = std::chrono::steady_clock::now();
+  RunOurs(h, image, mask);
+  const std::chrono::duration<double, std::milli> run = std::chrono::steady_clock::now() - start;
+  const std::vector<segbench::LaunchEvent> launches = segbench::StopEventProfile();
+  if (launches.empty()) return;
+  std::map<std::string, std::pair<double, int>> device;
+  double busy = 0, waited = 0;
+  for (size_t i = 0; i < launches.size(); ++i) {
+    const segbench::LaunchEvent& l = launches[i];
+    device[l.kernel].first += l.ended - l.started;
+    device[l.kernel].second += 1;
+    busy += l.ended - l.started;
+    if (i > 0) waited += l.started - launches[i - 1].ended;
+  }
+  const double waits = static_cast<double>(launches.size() - 1);
+  std::printf("\nModel 5, one undisturbed run: %.2f ms; %zu launches from the first start to the last end %.2f ms: "
+              "%.2f ms running, %.2f ms between launches (%.3f ms per launch)\n",
+              run.count(), launches.size(), launches.back().ended - launches.front().started, busy, waited,
+              waits > 0 ? waited / waits : 0.0);
+  std::vector<std::pair<std::string, std::pair<double, int>>> sorted(device.begin(), device.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+  std::printf("Device time by kernel, largest first:\n");
+  for (const auto& [name, v] : sorted) {
+    std::printf("  %-40s %3d launches %8.3f ms %5.1f%%\n", name.c_str(), v.second, v.first, 100.0 * v.first / busy);
+  }
+  std::printf("\n");
+}
+
 void PrintProfile() {
   const Model& m = ModelOf(5);
   const int side = SideOf(m.id);
@@ -213,7 +246,7 @@ void PrintProfile() {
   for (const auto& [name, v] : sorted) {
     std::printf("  %-40s %3d layers %8.3f ms %5.1f%%\n", name.c_str(), v.second, v.first, 100.0 * v.first / total);
   }
-  std::printf("\n");
+  PrintEventProfile(handle.h, image, mask);
 }
 
 }  // namespace
