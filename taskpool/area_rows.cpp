@@ -38,15 +38,18 @@ void StoreLaneBoxSums(uint16x8_t v, uint32_t* sums) {
 }
 
 // Eight averages of eight sums. Sums stay below 2^31 and averages below 256,
-// so the signed conversions (single instructions everywhere) give the same
-// values as unsigned ones: to nearest, and truncated toward zero.
+// so the signed conversion (a single instruction everywhere) gives the same
+// values as an unsigned one, truncated toward zero; once limited to 255 they
+// narrow without saturation, which SIMDe would spell out in several
+// instructions.
 uint8x8_t ScaledAverages(const uint32_t* sums, const float* recip) {
   const int32x4_t limit = vdupq_n_s32(255);
-  const float32x4_t v0 = vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums))), vld1q_f32(recip));
-  const float32x4_t v1 = vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums + 4))), vld1q_f32(recip + 4));
-  const uint16x4_t t0 = vqmovun_s32(vminq_s32(vcvtq_s32_f32(v0), limit));
-  const uint16x4_t t1 = vqmovun_s32(vminq_s32(vcvtq_s32_f32(v1), limit));
-  return vmovn_u16(vcombine_u16(t0, t1));
+  const auto four = [&](int at) {
+    const float32x4_t v =
+        vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums + at))), vld1q_f32(recip + at));
+    return vmovn_u32(vreinterpretq_u32_s32(vminq_s32(vcvtq_s32_f32(v), limit)));
+  };
+  return vmovn_u16(vcombine_u16(four(0), four(4)));
 }
 
 // The even and the odd bytes of 16 x V columns added over `rows` rows (at
