@@ -40,8 +40,7 @@ void StoreLaneBoxSums(uint16x8_t v, uint32_t* sums) {
 // Eight averages of eight sums. Sums stay below 2^31 and averages below 256,
 // so the signed conversion (a single instruction everywhere) gives the same
 // values as an unsigned one, truncated toward zero; once limited to 255 they
-// narrow without saturation, which SIMDe would spell out in several
-// instructions.
+// narrow without saturation, which SIMDe spells out in several instructions.
 uint8x8_t ScaledAverages(const uint32_t* sums, const float* recip) {
   const int32x4_t limit = vdupq_n_s32(255);
   const auto four = [&](int at) {

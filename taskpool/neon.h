@@ -7,8 +7,5 @@
 #include <arm_neon.h>
 #else
 #define SIMDE_ENABLE_NATIVE_ALIASES
-// Float to integer conversions are only given values inside the integer
-// range; SIMDe then needs no fix-ups for out-of-range inputs.
-#define SIMDE_FAST_CONVERSION_RANGE
 #include <simde/arm/neon.h>
 #endif
