@@ -10,6 +10,10 @@ namespace {
 constexpr int kRowsPerByteSum = 257;
 constexpr int kRowsPerPairSum = 128;
 
+// How far ahead along a row the box and column sums prefetch: a few strips,
+// enough to cover the memory latency while the other rows are summed.
+constexpr int kPrefetchAhead = 512;
+
 // The four u32 sums of adjacent pairs of 16-bit lanes (boxes of 2 lanes), of
 // adjacent quads (4), and so on; Lanes is the box width in 16-bit lanes.
 template <int Lanes>
@@ -34,15 +38,17 @@ void StoreLaneBoxSums(uint16x8_t v, uint32_t* sums) {
 }
 
 // Eight averages of eight sums. Sums stay below 2^31 and averages below 256,
-// so the signed conversions (single instructions everywhere) give the same
-// values as unsigned ones: to nearest, and truncated toward zero.
+// so the signed conversion (a single instruction everywhere) gives the same
+// values as an unsigned one, truncated toward zero; once limited to 255 they
+// narrow without saturation, which SIMDe spells out in several instructions.
 uint8x8_t ScaledAverages(const uint32_t* sums, const float* recip) {
   const int32x4_t limit = vdupq_n_s32(255);
-  const float32x4_t v0 = vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums))), vld1q_f32(recip));
-  const float32x4_t v1 = vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums + 4))), vld1q_f32(recip + 4));
-  const uint16x4_t t0 = vqmovun_s32(vminq_s32(vcvtq_s32_f32(v0), limit));
-  const uint16x4_t t1 = vqmovun_s32(vminq_s32(vcvtq_s32_f32(v1), limit));
-  return vmovn_u16(vcombine_u16(t0, t1));
+  const auto four = [&](int at) {
+    const float32x4_t v =
+        vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums + at))), vld1q_f32(recip + at));
+    return vmovn_u32(vreinterpretq_u32_s32(vminq_s32(vcvtq_s32_f32(v), limit)));
+  };
+  return vmovn_u16(vcombine_u16(four(0), four(4)));
 }
 
 // The even and the odd bytes of 16 x V columns added over `rows` rows (at
@@ -58,6 +64,9 @@ void ColumnSums(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* sums, b
   for (int v = 0; v < V; ++v) even[v] = odd[v] = vdupq_n_u16(0);
   for (int r = 0; r < rows; ++r) {
     const uint8_t* p = src + r * pitch;
+    // The strips walk down many rows at once, more streams than the
+    // hardware prefetchers follow: each row's next strips are asked for.
+    __builtin_prefetch(p + kPrefetchAhead);
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
       const uint16x8_t bytes = vreinterpretq_u16_u8(vld1q_u8(p + 16 * v));
@@ -111,26 +120,44 @@ void AreaRunningSums_C(const uint32_t* in, uint32_t* out, int count) {
   for (int k = 0; k < count; ++k) out[k + S] = out[k] + in[k];
 }
 
-// Four sums per step: the lanes are added to their neighbours S and 2S below
-// (log steps within the register), then the last S sums of the step before.
+// Running sums of the four lanes of `v` alone: each lane gets its
+// neighbours S and 2S below (log steps within the register).
+template <int S>
+uint32x4_t LaneRunningSums(uint32x4_t v) {
+  const uint32x4_t zero = vdupq_n_u32(0);
+  if constexpr (S == 1) v = vaddq_u32(v, vextq_u32(zero, v, 3));
+  return vaddq_u32(v, vextq_u32(zero, v, 2));
+}
+
+// The last S running sums of `v`, repeated across the register: what the
+// next four lanes start from.
+template <int S>
+uint32x4_t LastSums(uint32x4_t v) {
+  if constexpr (S == 1) {
+    return vdupq_lane_u32(vget_high_u32(v), 1);
+  } else {
+    return vcombine_u32(vget_high_u32(v), vget_high_u32(v));
+  }
+}
+
+// Eight sums per step where they last: both halves are summed apart, the
+// upper half takes the lower one's last sums, and only then does the carry
+// of the step before join in, so that one add per step waits on the last.
 template <int S>
 void AreaRunningSums_NEON(const uint32_t* in, uint32_t* out, int count) {
   static_assert(S == 1 || S == 2, "single columns or interleaved pairs");
-  const uint32x4_t zero = vdupq_n_u32(0);
-  uint32x4_t carry = zero;
+  uint32x4_t carry = vdupq_n_u32(0);
   for (int k = 0; k < S; ++k) out[k] = 0;
-  for (int k = 0; k < count; k += 4) {
-    uint32x4_t v = vld1q_u32(in + k);
-    if constexpr (S == 1) v = vaddq_u32(v, vextq_u32(zero, v, 3));
-    v = vaddq_u32(v, vextq_u32(zero, v, 2));
-    v = vaddq_u32(v, carry);
-    vst1q_u32(out + k + S, v);
-    if constexpr (S == 1) {
-      carry = vdupq_lane_u32(vget_high_u32(v), 1);
-    } else {
-      carry = vcombine_u32(vget_high_u32(v), vget_high_u32(v));
-    }
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const uint32x4_t lo = LaneRunningSums<S>(vld1q_u32(in + k));
+    const uint32x4_t hi = vaddq_u32(LaneRunningSums<S>(vld1q_u32(in + k + 4)), LastSums<S>(lo));
+    vst1q_u32(out + k + S, vaddq_u32(lo, carry));
+    carry = vaddq_u32(hi, carry);
+    vst1q_u32(out + k + 4 + S, carry);
+    carry = LastSums<S>(carry);
   }
+  if (k < count) vst1q_u32(out + k + S, vaddq_u32(LaneRunningSums<S>(vld1q_u32(in + k)), carry));
 }
 
 template <int S>
@@ -165,6 +192,7 @@ void AreaSumUniformBoxes_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uin
       uint16x8_t a0 = vdupq_n_u16(0), a1 = a0, a2 = a0, a3 = a0;
       for (int r = r0; r < r1; ++r) {
         const uint8_t* p = s + r * pitch;
+        __builtin_prefetch(p + kPrefetchAhead);
         a0 = vpadalq_u8(a0, vld1q_u8(p));
         a1 = vpadalq_u8(a1, vld1q_u8(p + 16));
         a2 = vpadalq_u8(a2, vld1q_u8(p + 32));
@@ -219,6 +247,7 @@ void AreaSumUniformPairBoxes_NEON(const uint8_t* src, ptrdiff_t pitch, int rows,
       uint16x8_t a0 = vdupq_n_u16(0), a1 = a0, b0 = a0, b1 = a0;
       for (int r = r0; r < r1; ++r) {
         const uint8_t* p = s + r * pitch;
+        __builtin_prefetch(p + kPrefetchAhead);
         const uint16x8_t v0 = vreinterpretq_u16_u8(vld1q_u8(p));
         const uint16x8_t v1 = vreinterpretq_u16_u8(vld1q_u8(p + 16));
         a0 = vaddq_u16(a0, vandq_u16(v0, lowByte));

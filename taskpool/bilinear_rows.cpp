@@ -84,6 +84,28 @@ void InterpolateRowHalf_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count
   InterpolateRowHalf_C(srcRow + 2 * bulk, out + bulk, count - bulk);
 }
 
+void DownscaleRowsHalf_C(const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int count) {
+  for (int i = 0; i < count; ++i) {
+    dst[i] = static_cast<uint8_t>((row0[2 * i] + row0[2 * i + 1] + row1[2 * i] + row1[2 * i + 1]) >> 2);
+  }
+}
+
+void DownscaleRowsHalf_NEON(const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int count) {
+  for (int i = 0; i < count; i += 16) {
+    const auto half = [&](int h) {
+      const int at = 2 * i + 16 * h;
+      return vshrn_n_u16(vpadalq_u8(vpaddlq_u8(vld1q_u8(row0 + at)), vld1q_u8(row1 + at)), 2);
+    };
+    vst1q_u8(dst + i, vcombine_u8(half(0), half(1)));
+  }
+}
+
+void DownscaleRowsHalf_Any_NEON(const uint8_t* row0, const uint8_t* row1, uint8_t* dst, int count) {
+  const int bulk = count & ~15;
+  DownscaleRowsHalf_NEON(row0, row1, dst, bulk);
+  DownscaleRowsHalf_C(row0 + 2 * bulk, row1 + 2 * bulk, dst + bulk, count - bulk);
+}
+
 void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0,
                                const uint16_t* x1, const uint16_t* w) {
   const int bulk = count & ~7;
@@ -128,28 +150,29 @@ void InterpolateRowRgb_C(const uint8_t* srcRow, uint16_t* out, int count, const 
 }
 
 void InterpolateRowRgb_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* columns) {
-  const uint16x8_t full = vdupq_n_u16(256);
-  const uint16x8_t lowByte = vdupq_n_u16(0x00FF);
-  for (int i = 0; i < count; i += 8) {
-    const uint16_t* c = columns + 2 * i;
-    // The six bytes of each column's pixel pair, side by side; deinterleaved,
-    // each 16-bit lane of a channel holds the left byte low and the right high.
-    uint8_t pairs[8 * 6];
-    for (int j = 0; j < 8; ++j) std::memcpy(pairs + 6 * j, srcRow + c[2 * j], 6);
-    const uint8x16x3_t channels = vld3q_u8(pairs);
-    const uint16x8_t wl = vld2q_u16(c).val[1];
-    const uint16x8_t wr = vsubq_u16(full, wl);
-    uint16x8x3_t result;
-    for (int k = 0; k < 3; ++k) {
-      const uint16x8_t both = vreinterpretq_u16_u8(channels.val[k]);
-      result.val[k] = vmlaq_u16(vmulq_u16(vandq_u16(both, lowByte), wl), vshrq_n_u16(both, 8), wr);
-    }
-    vst3q_u16(out + 3 * i, result);
+  // One pixel pair per column, interleaved: an 8-byte load holds the left
+  // pixel's channels in lanes 0..2 and the right one's in 3..5, so nothing is
+  // deinterleaved. out = right x 256 + (left - right) x wl, in 16-bit lanes
+  // that wrap: the exact sum (0..65280) fits, so the wrapped terms cancel.
+  for (int i = 0; i < count; ++i) {
+    const uint16x8_t pair = vmovl_u8(vld1_u8(srcRow + columns[2 * i]));
+    const uint16x8_t right = vextq_u16(pair, pair, 3);
+    const uint16x8_t value =
+        vmlaq_u16(vshlq_n_u16(right, 8), vsubq_u16(pair, right), vdupq_n_u16(columns[2 * i + 1]));
+    // Four lanes stored, three kept: the next column's store (or the scalar
+    // tail) overwrites the fourth.
+    vst1_u16(out + 3 * i, vget_low_u16(value));
   }
 }
 
-void InterpolateRowRgb_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* columns) {
-  const int bulk = count & ~7;
+void InterpolateRowRgb_Any_NEON(const uint8_t* srcRow, int rowBytes, uint16_t* out, int count,
+                                const uint16_t* columns) {
+  // The vector kernel reads eight bytes and writes four 16-bit values per
+  // column: it stops before the columns whose load would leave the row and
+  // before the last column, whose fourth value would leave `out`.
+  int bulk = count - 1;
+  while (bulk > 0 && columns[2 * (bulk - 1)] + 8 > rowBytes) --bulk;
+  if (bulk < 0) bulk = 0;
   InterpolateRowRgb_NEON(srcRow, out, bulk, columns);
   InterpolateRowRgb_C(srcRow, out + 3 * bulk, count - bulk, columns + 2 * bulk);
 }

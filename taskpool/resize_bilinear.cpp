@@ -32,7 +32,7 @@ uint64_t LimitPosition(uint64_t position, int32_t size) {
   return position >= last ? static_cast<uint64_t>(size - 2) << 16 : position;
 }
 
-// Weight (1..256) of the pixel at the integer part of `position`.
+// Weight (0..256) of the pixel at the integer part of `position`.
 uint16_t LeadingWeight(uint64_t position) {
   return static_cast<uint16_t>(((((position >> 16) + 1) << 16) - position) >> 8);
 }
@@ -71,8 +71,14 @@ int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes,
   for (int32_t y = 0; y < dstHeight; ++y) {
     const CenteredSample s = CenteredSampleAt(y, scaleY, srcHeight);
     PrefetchNextRows(y, scaleY, srcHeight, dstHeight, src, srcPitch, srcWidth);
+    uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstPitch;
+    if (half && s.weight == 128) {
+      DownscaleRowsHalf_Any_NEON(src + static_cast<ptrdiff_t>(s.i0) * srcPitch,
+                                 src + static_cast<ptrdiff_t>(s.i1) * srcPitch, out, dstWidth);
+      continue;
+    }
     rows.Load(s.i0, s.i1, interpolateRow);
-    blend(rows.upper(), rows.lower(), dst + static_cast<ptrdiff_t>(y) * dstPitch, dstWidth, s.weight);
+    blend(rows.upper(), rows.lower(), out, dstWidth, s.weight);
   }
   return 0;
 }
@@ -84,7 +90,6 @@ int32_t ResizeBilinearRgbOn(KernelPath path, uint8_t* work, uint32_t workBytes, 
       CheckArguments(work, workBytes, 16, src, srcWidth, srcHeight, dst, dstWidth, dstHeight, kMaxRgbWidth);
   if (check != 0) return check < 0 ? check : 0;
   const bool neon = path == KernelPath::kNeon;
-  const auto interpolate = neon ? InterpolateRowRgb_Any_NEON : InterpolateRowRgb_C;
   const BlendFn blend = neon ? BlendRowsU16_Any_NEON : BlendRowsU16_C;
 
   // Column table {3 x x0, weight of x0}, then the two rows.
@@ -103,7 +108,12 @@ int32_t ResizeBilinearRgbOn(KernelPath path, uint8_t* work, uint32_t workBytes, 
 
   RowPairCache rows(rowA, rowB);
   const auto interpolateRow = [&](int32_t y, uint16_t* out) {
-    interpolate(src + static_cast<ptrdiff_t>(y) * srcPitch, out, dstWidth, columns);
+    const uint8_t* row = src + static_cast<ptrdiff_t>(y) * srcPitch;
+    if (neon) {
+      InterpolateRowRgb_Any_NEON(row, 3 * srcWidth, out, dstWidth, columns);
+    } else {
+      InterpolateRowRgb_C(row, out, dstWidth, columns);
+    }
   };
   position = 0;
   for (int32_t y = 0; y < dstHeight; ++y) {

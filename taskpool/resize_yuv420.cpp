@@ -95,8 +95,12 @@ int32_t ResizeYuv420On(KernelPath path, uint8_t* work, uint32_t workBytes, const
   for (int32_t y = 0; y < dh; ++y) {
     const CenteredSample s = CenteredSampleAt(y, scaleY, sh);
     PrefetchNextRows(y, scaleY, sh, dh, srcY, srcPitch, sw);
-    rows.Load(s.i0, s.i1, interpolateLuma);
-    blend(rows.upper(), rows.lower(), dstY + y * dstPitch, dw, s.weight);
+    if (plan.half && s.weight == 128) {
+      DownscaleRowsHalf_Any_NEON(srcY + s.i0 * srcPitch, srcY + s.i1 * srcPitch, dstY + y * dstPitch, dw);
+    } else {
+      rows.Load(s.i0, s.i1, interpolateLuma);
+      blend(rows.upper(), rows.lower(), dstY + y * dstPitch, dw, s.weight);
+    }
     // A row pair's chroma comes from the source chroma row of its upper row.
     if (y % 2 == 0) copyChroma(s.i0 >> 1, y / 2);
   }

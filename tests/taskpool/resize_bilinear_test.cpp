@@ -40,8 +40,9 @@ struct Size {
 };
 
 // Source and destination sizes around the 8- and 16-wide vector steps, for
-// down- and upscales of several ratios, exact 2:1 downscales among them.
-const Size kSources[] = {{2, 2}, {3, 2}, {17, 5}, {40, 9}, {64, 33}, {101, 7}};
+// down- and upscales of several ratios, exact 2:1 downscales among them (in
+// both directions at once for 64 x 32 -> 32 x 16 and 66 x 16 -> 33 x 8).
+const Size kSources[] = {{2, 2}, {3, 2}, {17, 5}, {40, 9}, {64, 33}, {101, 7}, {64, 32}, {66, 16}};
 const Size kDestinations[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {15, 6}, {16, 5}, {17, 8},
                               {20, 4}, {24, 3}, {32, 16}, {33, 11}, {130, 9}};
 
@@ -93,6 +94,23 @@ TEST(ResizeBilinear, RowFunctionsMatchTheirTwinsAtEveryWeight) {
   InterpolateRowU8(src.data(), neon.data(), 29, x0.data(), x1.data(), wt.data());
   InterpolateRowU8_C(src.data(), scalar.data(), 29, x0.data(), x1.data(), wt.data());
   EXPECT_EQ(neon, scalar);
+}
+
+// The fused 2:1 kernel against the two passes it stands for, on rows whose
+// 2 x 2 sums cover 0..1020 and with a scalar tail after the vector bulk.
+TEST(ResizeBilinear, HalfDownscaleEqualsBothPassesAtWeight128) {
+  const int count = 45;
+  const std::vector<uint8_t> row0 = RandomBytes(2 * count, 10), row1 = RandomBytes(2 * count, 11);
+  std::vector<uint16_t> h0(count), h1(count);
+  InterpolateRowHalf_C(row0.data(), h0.data(), count);
+  InterpolateRowHalf_C(row1.data(), h1.data(), count);
+  std::vector<uint8_t> expected(count), fused(count);
+  BlendRowsU16_C(h0.data(), h1.data(), expected.data(), count, 128);
+  DownscaleRowsHalf_Any_NEON(row0.data(), row1.data(), fused.data(), count);
+  EXPECT_EQ(fused, expected);
+  const std::vector<uint8_t> white(2 * count, 255);
+  DownscaleRowsHalf_Any_NEON(white.data(), white.data(), fused.data(), count);
+  EXPECT_EQ(fused, std::vector<uint8_t>(count, 255));
 }
 
 TEST(ResizeBilinearGray, SameSizeIsACopy) {
