@@ -4,25 +4,12 @@
 #include <cstring>
 
 #include "taskpool/neon.h"
+#include "taskpool/neon_gather.h"
 
 namespace qvx {
 namespace {
 
-// Lane L of `v` and the lanes below it from the two bytes at s + pixels[L]
-// (a 16-bit load that may be unaligned). Lanes are constants on ARM.
-template <int L>
-uint16x8_t neighbourPairs(const uint8_t* s, const int32_t* pixels, uint16x8_t v) {
-  uint16_t pair;
-  std::memcpy(&pair, s + pixels[L], sizeof pair);
-  v = vsetq_lane_u16(pair, v, L);
-  if constexpr (L > 0) {
-    return neighbourPairs<L - 1>(s, pixels, v);
-  } else {
-    return v;
-  }
-}
-
-// The same lanes from two rows.
+// The lanes of GatherPairs from two rows at once.
 template <int L>
 void neighbourPairs(const uint8_t* s0, const uint8_t* s1, const int32_t* pixels, uint16x8_t* v0, uint16x8_t* v1) {
   uint16_t pair0, pair1;
@@ -35,7 +22,7 @@ void neighbourPairs(const uint8_t* s0, const uint8_t* s1, const int32_t* pixels,
 
 void gatherTaps1(const uint8_t* s, const int32_t* pixels, int16_t* out, int32_t count) {
   for (int32_t dx = 0; dx < count; dx += 8) {
-    vst1q_s16(out + dx, vreinterpretq_s16_u16(neighbourPairs<7>(s, pixels + dx, vdupq_n_u16(0))));
+    vst1q_s16(out + dx, vreinterpretq_s16_u16(GatherPairs<7>(s, pixels + dx, vdupq_n_u16(0))));
   }
 }
 

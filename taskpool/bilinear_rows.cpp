@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "taskpool/neon.h"
+#include "taskpool/neon_gather.h"
 
 namespace {
 
@@ -12,20 +13,6 @@ uint8x8_t GatherLanes(const uint8_t* srcRow, const uint16_t* index, uint8x8_t v)
   v = vld1_lane_u8(srcRow + index[L], v, L);
   if constexpr (L > 0) {
     return GatherLanes<L - 1>(srcRow, index, v);
-  } else {
-    return v;
-  }
-}
-
-// Lane L of `v` from the two bytes at srcRow + index[L] (a 16-bit load that
-// may be unaligned).
-template <int L>
-uint16x8_t GatherPairs(const uint8_t* srcRow, const uint16_t* index, uint16x8_t v) {
-  uint16_t pair;
-  std::memcpy(&pair, srcRow + index[L], sizeof pair);
-  v = vsetq_lane_u16(pair, v, L);
-  if constexpr (L > 0) {
-    return GatherPairs<L - 1>(srcRow, index, v);
   } else {
     return v;
   }
