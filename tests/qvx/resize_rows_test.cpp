@@ -180,7 +180,7 @@ TEST(QvxAreaCellRows, NeonEqualsScalarForThreeAndFourChannels) {
         std::vector<int16_t> row(static_cast<size_t>(length));
         for (int16_t& v : row) v = static_cast<int16_t>(value(rng));
         GuardedBuffer values((static_cast<size_t>(length) + 1) * sizeof(float));
-        float* floats = reinterpret_cast<float*>(values.data());
+        float* floats = values.as<float>();
         for (int32_t i = 0; i < length; ++i) floats[i] = row[static_cast<size_t>(i)];
         floats[length] = 0;
         const Cells cells = randomCells(dw, size, cols, cn, rng);
@@ -191,7 +191,7 @@ TEST(QvxAreaCellRows, NeonEqualsScalarForThreeAndFourChannels) {
           qvx::cellSumsScalar<int16_t, float, 4>(row.data(), cells.view(), 0, dw, expected.data());
         }
         GuardedBuffer out((expected.size() + 1) * sizeof(float));
-        qvx::cellSumsOfWholeNumbersNeon(floats, cells.view(), cn, dw, reinterpret_cast<float*>(out.data()));
+        qvx::cellSumsOfWholeNumbersNeon(floats, cells.view(), cn, dw, out.as<float>());
         ASSERT_EQ(std::memcmp(out.data(), expected.data(), expected.size() * sizeof(float)), 0)
             << "cn " << cn << ", " << cols << " columns, cells of up to " << size;
       }

@@ -27,6 +27,12 @@ class GuardedBuffer {
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // The buffer as elements of T; it ends on a page boundary, so it is aligned
+  // for T whenever its size is a multiple of sizeof(T).
+  template <typename T>
+  T* as() {
+    return static_cast<T*>(static_cast<void*>(data_));
+  }
 
  private:
   size_t size_;
