@@ -3,50 +3,33 @@
 #include <cstddef>
 
 #include "platform/nu_mem.h"
+#include "refocus/pixel_format_info.h"
 #include "refocus/refocus_result.h"
 
 namespace {
 
-// Bytes and rows that CopyImage moves per plane.
+// Bytes and rows that CopyImage moves per plane: chroma rows of whole pixel
+// pairs, so odd sizes (which CheckImage refuses) lose their last chroma column
+// and row.
 struct CopyLayout {
-  int planes = 0;
+  int32_t planes = 0;
   int64_t rowBytes[3] = {0, 0, 0};
   int64_t rows[3] = {0, 0, 0};
 };
 
 bool CopyLayoutOf(const ImageDescriptor& image, CopyLayout* layout) {
+  PixelFormatInfo info;
+  if (!PixelFormatInfoOf(image.format, &info)) return false;
   const int64_t w = image.width;
   const int64_t h = image.height;
-  switch (image.format) {
-    case kPixelFormatBgr:
-    case kPixelFormatRgb:
-      *layout = CopyLayout{1, {3 * w, 0, 0}, {h, 0, 0}};
-      return true;
-    case kPixelFormatYuyv:
-    case kPixelFormatUyvy:
-      *layout = CopyLayout{1, {2 * w, 0, 0}, {h, 0, 0}};
-      return true;
-    case kPixelFormatGray:
-      *layout = CopyLayout{1, {w, 0, 0}, {h, 0, 0}};
-      return true;
-    case kPixelFormatI420:
-    case kPixelFormatYv12:
-      *layout = CopyLayout{3, {w, w / 2, w / 2}, {h, h / 2, h / 2}};
-      return true;
-    case kPixelFormatI422:
-      *layout = CopyLayout{3, {w, w / 2, w / 2}, {h, h, h}};
-      return true;
-    case kPixelFormatNv12:
-    case kPixelFormatNv21:
-      *layout = CopyLayout{2, {w, w, 0}, {h, h / 2, 0}};
-      return true;
-    case kPixelFormatNv16:
-    case kPixelFormatNv61:
-      *layout = CopyLayout{2, {w, w, 0}, {h, h, 0}};
-      return true;
-    default:
-      return false;
+  layout->planes = info.planes;
+  layout->rowBytes[0] = info.lumaBytes * w;
+  layout->rows[0] = h;
+  for (int32_t p = 1; p < info.planes; ++p) {
+    layout->rowBytes[p] = info.interleavedChroma ? w : w / 2;
+    layout->rows[p] = info.halfHeightChroma ? h / 2 : h;
   }
+  return true;
 }
 
 // One block copy when the rows lie alike in both planes, else row by row.

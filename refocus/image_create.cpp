@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "refocus/pixel_format_info.h"
 #include "refocus/refocus_result.h"
 
 namespace {
@@ -16,37 +17,19 @@ struct PlaneLayout {
 };
 
 bool LayoutOf(uint32_t format, int64_t width, int64_t height, PlaneLayout* layout) {
+  PixelFormatInfo info;
+  if (!PixelFormatInfoOf(format, &info) || !info.created) return false;
+  // Chroma planes cover pixel pairs, rounded up for odd sizes.
   const int64_t cw = (width + 1) / 2;
   const int64_t ch = (height + 1) / 2;
-  const auto single = [&](int64_t bytesPerPixel) {
-    *layout = PlaneLayout{1, {Align4(bytesPerPixel * width), 0, 0}, {height, 0, 0}};
-  };
-  switch (format) {
-    case kPixelFormatBgr:
-    case kPixelFormatRgb:
-      single(3);
-      return true;
-    case kPixelFormatYuyv:
-    case kPixelFormatUyvy:
-      single(2);
-      return true;
-    case kPixelFormatGray:
-      single(1);
-      return true;
-    case kPixelFormatI420:
-    case kPixelFormatYv12:
-      *layout = PlaneLayout{3, {Align4(width), Align4(cw), Align4(cw)}, {height, ch, ch}};
-      return true;
-    case kPixelFormatI422:
-      *layout = PlaneLayout{3, {Align4(width), Align4(cw), Align4(cw)}, {height, height, height}};
-      return true;
-    case kPixelFormatNv12:
-    case kPixelFormatNv21:
-      *layout = PlaneLayout{2, {Align4(width), Align4(2 * cw), 0}, {height, ch, 0}};
-      return true;
-    default:
-      return false;
+  layout->planes = info.planes;
+  layout->pitch[0] = Align4(info.lumaBytes * width);
+  layout->rows[0] = height;
+  for (int32_t p = 1; p < info.planes; ++p) {
+    layout->pitch[p] = Align4(info.interleavedChroma ? 2 * cw : cw);
+    layout->rows[p] = info.halfHeightChroma ? ch : height;
   }
+  return true;
 }
 
 }  // namespace

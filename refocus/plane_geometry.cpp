@@ -50,7 +50,11 @@ int TransposePlane(const uint8_t* src, int32_t srcPitch, int32_t bytesPerPixel, 
       const int32_t x1 = std::min(x0 + kTransposeBlock, width);
       for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* s = RowOf(src, srcPitch, y);
-        for (int32_t x = x0; x < x1; ++x) NuMemCpy(RowOf(dst, dstPitch, x) + y * pixel, s + x * pixel, pixel);
+        for (int32_t x = x0; x < x1; ++x) {
+          const uint8_t* from = s + x * pixel;
+          uint8_t* to = RowOf(dst, dstPitch, x) + y * pixel;
+          for (size_t c = 0; c < pixel; ++c) to[c] = from[c];
+        }
       }
     }
   }

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "refocus/image_create.h"
 #include "refocus/refocus_result.h"
+#include "support/engine_images.h"
 #include "support/random_bytes.h"
 
 namespace {
@@ -79,65 +79,46 @@ INSTANTIATE_TEST_SUITE_P(Formats, CopyImageFormats,
                                            CopyCase{kPixelFormatNv61, 4, 2, {4, 4, 0}, {2, 2, 0}}));
 
 TEST(CopyImage, RefusesMismatchesAndUnknownFormats) {
-  ImageDescriptor a{};
-  ImageDescriptor b{};
-  ASSERT_EQ(CreateImage(nullptr, 6, 4, kPixelFormatI420, &a), kRefocusOk);
-  ASSERT_EQ(CreateImage(nullptr, 6, 4, kPixelFormatYv12, &b), kRefocusOk);
-  EXPECT_EQ(CopyImage(&a, &b), kRefocusBadArgument);  // formats differ
-  ReleaseImage(nullptr, &b);
-  ASSERT_EQ(CreateImage(nullptr, 6, 2, kPixelFormatI420, &b), kRefocusOk);
-  EXPECT_EQ(CopyImage(&a, &b), kRefocusBadArgument);  // heights differ
-  EXPECT_EQ(CopyImage(nullptr, &b), kRefocusBadArgument);
-  EXPECT_EQ(CopyImage(&a, nullptr), kRefocusBadArgument);
+  ScopedImage i420(6, 4, kPixelFormatI420);
+  ScopedImage yv12(6, 4, kPixelFormatYv12);
+  ScopedImage shorter(6, 2, kPixelFormatI420);
+  EXPECT_EQ(CopyImage(i420.get(), yv12.get()), kRefocusBadArgument);  // formats differ
+  EXPECT_EQ(CopyImage(i420.get(), shorter.get()), kRefocusBadArgument);
+  EXPECT_EQ(CopyImage(nullptr, i420.get()), kRefocusBadArgument);
+  EXPECT_EQ(CopyImage(i420.get(), nullptr), kRefocusBadArgument);
 
   uint8_t px[16] = {};
-  ImageDescriptor wide{};
-  wide.format = kPixelFormatGray16;
-  wide.width = 2;
-  wide.height = 2;
-  wide.plane[0] = px;
-  wide.pitch[0] = 4;
-  ImageDescriptor wideCopy = wide;
-  wideCopy.plane[0] = px + 8;
+  const ImageDescriptor wide = DescribePlane(kPixelFormatGray16, 2, 2, px, 4);
+  ImageDescriptor wideCopy = DescribePlane(kPixelFormatGray16, 2, 2, px + 8, 4);
   EXPECT_EQ(CopyImage(&wide, &wideCopy), kRefocusUnsupported);
-  ReleaseImage(nullptr, &a);
-  ReleaseImage(nullptr, &b);
 }
 
 TEST(CopyImage, StopsAtAMissingPlaneKeepingThePlanesBeforeIt) {
-  ImageDescriptor src{};
-  ImageDescriptor dst{};
-  ASSERT_EQ(CreateImage(nullptr, 4, 2, kPixelFormatI420, &src), kRefocusOk);
-  ASSERT_EQ(CreateImage(nullptr, 4, 2, kPixelFormatI420, &dst), kRefocusOk);
-  src.plane[0][0] = 1;
-  src.plane[1][0] = 2;
-  src.plane[2][0] = 3;
-  uint8_t* v = dst.plane[2];
-  dst.plane[2] = nullptr;
-  EXPECT_EQ(CopyImage(&src, &dst), kRefocusBadArgument);
-  EXPECT_EQ(dst.plane[0][0], 1);
-  EXPECT_EQ(dst.plane[1][0], 2);
+  ScopedImage src(4, 2, kPixelFormatI420);
+  ScopedImage dst(4, 2, kPixelFormatI420);
+  src->plane[0][0] = 1;
+  src->plane[1][0] = 2;
+  src->plane[2][0] = 3;
+  uint8_t* v = dst->plane[2];
+  dst->plane[2] = nullptr;
+  EXPECT_EQ(CopyImage(src.get(), dst.get()), kRefocusBadArgument);
+  EXPECT_EQ(dst->plane[0][0], 1);
+  EXPECT_EQ(dst->plane[1][0], 2);
   EXPECT_EQ(v[0], 0);
-  dst.plane[2] = v;
-  ReleaseImage(nullptr, &src);
-  ReleaseImage(nullptr, &dst);
+  dst->plane[2] = v;
 }
 
 // A plane that both images share is left alone; the others are still copied.
 TEST(CopyImage, SkipsSharedPlanes) {
-  ImageDescriptor src{};
-  ImageDescriptor dst{};
-  ASSERT_EQ(CreateImage(nullptr, 4, 2, kPixelFormatNv12, &src), kRefocusOk);
-  ASSERT_EQ(CreateImage(nullptr, 4, 2, kPixelFormatNv12, &dst), kRefocusOk);
-  src.plane[1][1] = 42;
-  uint8_t* ownLuma = dst.plane[0];
-  dst.plane[0] = src.plane[0];
-  EXPECT_EQ(CopyImage(&src, &dst), kRefocusOk);
-  EXPECT_EQ(dst.plane[1][1], 42);
-  EXPECT_EQ(CopyImage(&src, &src), kRefocusOk);
-  dst.plane[0] = ownLuma;
-  ReleaseImage(nullptr, &src);
-  ReleaseImage(nullptr, &dst);
+  ScopedImage src(4, 2, kPixelFormatNv12);
+  ScopedImage dst(4, 2, kPixelFormatNv12);
+  src->plane[1][1] = 42;
+  uint8_t* ownLuma = dst->plane[0];
+  dst->plane[0] = src->plane[0];
+  EXPECT_EQ(CopyImage(src.get(), dst.get()), kRefocusOk);
+  EXPECT_EQ(dst->plane[1][1], 42);
+  EXPECT_EQ(CopyImage(src.get(), src.get()), kRefocusOk);
+  dst->plane[0] = ownLuma;
 }
 
 TEST(CopyPlane, CopiesRowsOfWholePixels) {

@@ -7,6 +7,7 @@
 #include "refocus/image_check.h"
 #include "refocus/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/engine_images.h"
 
 namespace {
 
@@ -151,12 +152,7 @@ TEST(CreateImage, RefusesAPitchBeyondItsField) {
 TEST(CreateImageLike, TakesTheModelsShapeButNotItsPitches) {
   testsupport::BlockManager mm;
   uint8_t outside[64] = {};
-  ImageDescriptor model{};
-  model.format = kPixelFormatI420;
-  model.width = 6;
-  model.height = 4;
-  model.plane[0] = outside;
-  model.pitch[0] = 32;
+  const ImageDescriptor model = DescribePlane(kPixelFormatI420, 6, 4, outside, 32);
   ImageDescriptor image{};
   ASSERT_EQ(CreateImageLike(mm.get(), &model, &image), kRefocusOk);
   EXPECT_EQ(image.format, kPixelFormatI420);

@@ -6,6 +6,7 @@
 
 #include "refocus/image_create.h"
 #include "refocus/refocus_result.h"
+#include "support/engine_images.h"
 
 namespace {
 
@@ -95,13 +96,12 @@ TEST_F(CropImageViewTest, RefusesWhatCannotBeAView) {
 TEST_F(CropImageViewTest, PassesOnTheSourceCheckAndRefusesOtherFormats) {
   const int32_t rect[4] = {0, 0, 2, 2};
   ImageDescriptor view{};
-  ImageDescriptor odd{};
-  odd.format = kPixelFormatNv12;
-  odd.width = 4;
-  odd.height = 3;
+  uint8_t px[32] = {};
+  ImageDescriptor odd = DescribePlane(kPixelFormatNv12, 4, 3, px, 4);
+  odd.plane[1] = px + 12;
+  odd.pitch[1] = 4;
   EXPECT_EQ(CropImageView(&odd, rect, &view), kRefocusBadArgument);
-  ImageDescriptor wide = odd;
-  wide.format = kPixelFormatGray16;
+  const ImageDescriptor wide = DescribePlane(kPixelFormatGray16, 4, 4, px, 8);
   EXPECT_EQ(CropImageView(&wide, rect, &view), kRefocusUnsupported);
   EXPECT_EQ(CropImageView(nullptr, rect, &view), kRefocusBadArgument);
   for (const uint32_t format : {kPixelFormatYv12, kPixelFormatYuyv, kPixelFormatRgb}) {

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/engine_images.h"
+
 namespace {
 
 struct Marks {
@@ -26,12 +28,7 @@ TEST(PlaneBoundingBox, EnclosesTheNonZeroBytes) {
     // Bytes past the row width are not part of the plane.
     for (int32_t y = 0; y < c.height; ++y) bytes[size_t(y) * pitch + c.width] = 0xFF;
     for (const auto& [x, y] : c.points) bytes[size_t(y) * pitch + x] = 1;
-    ImageDescriptor plane{};
-    plane.format = kPixelFormatGray;
-    plane.width = c.width;
-    plane.height = c.height;
-    plane.plane[0] = bytes.data();
-    plane.pitch[0] = pitch;
+    const ImageDescriptor plane = DescribePlane(kPixelFormatGray, c.width, c.height, bytes.data(), pitch);
     int32_t rect[4] = {-1, -1, -1, -1};
     PlaneBoundingBox(&plane, rect);
     EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), std::vector<int32_t>(c.want, c.want + 4))
@@ -41,12 +38,7 @@ TEST(PlaneBoundingBox, EnclosesTheNonZeroBytes) {
 
 TEST(PlaneBoundingBox, GivesTheZeroRectangleForEmptyPlanes) {
   uint8_t bytes[4] = {1, 1, 1, 1};
-  ImageDescriptor plane{};
-  plane.format = kPixelFormatGray;
-  plane.width = 0;
-  plane.height = 2;
-  plane.plane[0] = bytes;
-  plane.pitch[0] = 2;
+  const ImageDescriptor plane = DescribePlane(kPixelFormatGray, 0, 2, bytes, 2);
   int32_t rect[4] = {-1, -1, -1, -1};
   PlaneBoundingBox(&plane, rect);
   EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), std::vector<int32_t>(4, 0));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "refocus/refocus_result.h"
+#include "support/engine_images.h"
 #include "support/random_bytes.h"
 
 namespace {
@@ -21,11 +22,7 @@ struct TonePlane {
     const int32_t pitch = width + 5;
     bytes = RandomBytes(size_t(pitch) * height, seed);
     for (int32_t y = 0; y < height; ++y) std::fill_n(bytes.begin() + size_t(y) * pitch + width, 5, kOutside);
-    image.format = kPixelFormatGray;
-    image.width = width;
-    image.height = height;
-    image.plane[0] = bytes.data();
-    image.pitch[0] = pitch;
+    image = DescribePlane(kPixelFormatGray, width, height, bytes.data(), pitch);
   }
 };
 
@@ -50,11 +47,7 @@ TEST(ThresholdPlane, SplitsAtTheThreshold) {
     }
   }
   uint8_t edge[2] = {127, 128};
-  ImageDescriptor image{};
-  image.width = 2;
-  image.height = 1;
-  image.plane[0] = edge;
-  image.pitch[0] = 2;
+  ImageDescriptor image = DescribePlane(kPixelFormatGray, 2, 1, edge, 2);
   ThresholdPlane(&image, 128);
   EXPECT_EQ(edge[0], 0);
   EXPECT_EQ(edge[1], 255);
