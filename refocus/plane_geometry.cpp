@@ -131,7 +131,9 @@ int OrientPlane(MemMgr mm, const uint8_t* src, int32_t width, int32_t height, in
         if (result == kRefocusOk) result = TransposePlane(work, pitch, bytesPerPixel, dst, dstPitch, width, height);
       } else {
         result = TransposePlane(src, srcPitch, bytesPerPixel, work, pitch, width, height);
-        if (result == kRefocusOk) result = FlipPlane(mm, work, pitch, dst, dstPitch, height, width, bytesPerPixel, kFlipRows);
+        if (result == kRefocusOk) {
+          result = FlipPlane(mm, work, pitch, dst, dstPitch, height, width, bytesPerPixel, kFlipRows);
+        }
       }
       break;
     default:

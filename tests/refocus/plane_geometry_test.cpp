@@ -39,7 +39,9 @@ void ExpectPixels(const Plane& dst, const Plane& src, From from) {
       const auto [sx, sy] = from(x, y);
       ASSERT_EQ(std::memcmp(dst.px(x, y), src.px(sx, sy), size_t(dst.bpp)), 0) << "(" << x << ", " << y << ")";
     }
-    for (int32_t i = dst.width * dst.bpp; i < dst.pitch; ++i) ASSERT_EQ(dst.bytes[size_t(y) * dst.pitch + i], kUnwritten);
+    for (int32_t i = dst.width * dst.bpp; i < dst.pitch; ++i) {
+      ASSERT_EQ(dst.bytes[size_t(y) * dst.pitch + i], kUnwritten);
+    }
   }
 }
 
