@@ -6,9 +6,7 @@
 
 namespace {
 
-bool SameSize(const ImageDescriptor& x, const ImageDescriptor& y) {
-  return x.width == y.width && x.height == y.height;
-}
+bool SameSize(const ImageDescriptor& x, const ImageDescriptor& y) { return x.width == y.width && x.height == y.height; }
 
 uint8_t MergedValue(int32_t A, int32_t b) {
   const int32_t t = 255 - (((255 - A) * (255 - b)) >> 8);
@@ -19,8 +17,7 @@ uint8_t MergedValue(int32_t A, int32_t b) {
 
 }  // namespace
 
-int MergeMasks(const ImageDescriptor* a, const ImageDescriptor* b, ImageDescriptor* dst,
-               const ImageDescriptor* c) {
+int MergeMasks(const ImageDescriptor* a, const ImageDescriptor* b, ImageDescriptor* dst, const ImageDescriptor* c) {
   if (!a || !b || !dst) return kRefocusBadArgument;
   if (!SameSize(*a, *b) || !SameSize(*a, *dst) || (c && !SameSize(*a, *c))) return kRefocusBadArgument;
   if (a->format != kPixelFormatGray || b->format != kPixelFormatGray) return kRefocusBadArgument;

@@ -9,5 +9,4 @@
 // size; dst may be a. Returns 0, or 2 (nothing written) when an image or a
 // plane is missing, when b, dst or c differ from a in size, or when a or b is
 // not gray.
-int MergeMasks(const ImageDescriptor* a, const ImageDescriptor* b, ImageDescriptor* dst,
-               const ImageDescriptor* c);
+int MergeMasks(const ImageDescriptor* a, const ImageDescriptor* b, ImageDescriptor* dst, const ImageDescriptor* c);

@@ -112,8 +112,8 @@ void Filter(const uint8_t* src, int32_t width, int32_t height, int32_t pitch, in
 
 }  // namespace
 
-int MinMaxFilter(MemMgr mm, const uint8_t* src, int32_t width, int32_t height, int32_t pitch,
-                 int32_t channels, uint8_t* dst, int32_t radius, int32_t mode) {
+int MinMaxFilter(MemMgr mm, const uint8_t* src, int32_t width, int32_t height, int32_t pitch, int32_t channels,
+                 uint8_t* dst, int32_t radius, int32_t mode) {
   if (!src || !dst || radius == 0) return kRefocusBadArgument;
   // The ring index y % (2r + 3) and the row sizes must stay within 32 bits.
   if (width < 1 || channels < 1 || channels > 4 || radius < 0 || radius > (INT32_MAX - 3) / 2) {

@@ -12,8 +12,8 @@
 // Returns 0; 2 when src or dst is null or radius is 0; 4 when width is below 1,
 // channels is outside 1..4, radius is negative or too large, or the scratch
 // block cannot be had. A height below 1 returns 0 without writing.
-int MinMaxFilter(MemMgr mm, const uint8_t* src, int32_t width, int32_t height, int32_t pitch,
-                 int32_t channels, uint8_t* dst, int32_t radius, int32_t mode);
+int MinMaxFilter(MemMgr mm, const uint8_t* src, int32_t width, int32_t height, int32_t pitch, int32_t channels,
+                 uint8_t* dst, int32_t radius, int32_t mode);
 
 // MinMaxFilter in minimum mode.
 int MinFilter(MemMgr mm, const uint8_t* src, int32_t width, int32_t height, int32_t pitch, int32_t channels,

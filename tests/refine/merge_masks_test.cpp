@@ -27,16 +27,16 @@ struct MergeCase {
 
 TEST(MergeMasks, ScreenIsKeptWithinTheBandAroundTheFirstMask) {
   const MergeCase cases[] = {
-      {0, 0, -1, 0},          // screen 1, limited to 2A = 0: dark areas stay dark
-      {0, 255, -1, 0},        // even under a white second estimate
-      {255, 0, -1, 255},      // bright areas stay bright
-      {100, 200, -1, 200},    // screen 222, limited to 2A
-      {200, 10, -1, 203},     // screen 255 - (55 * 245 >> 8), inside the band
-      {128, 128, -1, 192},    // the division is by 256, not 255
-      {10, 0, -1, 11},        // screen 11, inside [-235, 20]
-      {100, 200, 150, 233},   // A = c: screen 255 - (105 * 55 >> 8), band [45, 300]
-      {150, 200, 100, 233},   // a brighter than c: A = a
-      {0, 0, 255, 255},       // c lifts both the screen and the band
+      {0, 0, -1, 0},         // screen 1, limited to 2A = 0: dark areas stay dark
+      {0, 255, -1, 0},       // even under a white second estimate
+      {255, 0, -1, 255},     // bright areas stay bright
+      {100, 200, -1, 200},   // screen 222, limited to 2A
+      {200, 10, -1, 203},    // screen 255 - (55 * 245 >> 8), inside the band
+      {128, 128, -1, 192},   // the division is by 256, not 255
+      {10, 0, -1, 11},       // screen 11, inside [-235, 20]
+      {100, 200, 150, 233},  // A = c: screen 255 - (105 * 55 >> 8), band [45, 300]
+      {150, 200, 100, 233},  // a brighter than c: A = a
+      {0, 0, 255, 255},      // c lifts both the screen and the band
   };
   for (const MergeCase& m : cases) {
     GrayImage a(1, 1, uint8_t(m.a)), b(1, 1, uint8_t(m.b)), c(1, 1, uint8_t(m.c)), out(1, 1);
@@ -80,10 +80,10 @@ TEST(MergeMasks, RefusedCallsWriteNothing) {
     const ImageDescriptor* c;
   };
   const Call calls[] = {
-      {nullptr, &b.desc, &out.desc, nullptr}, {&a.desc, nullptr, &out.desc, nullptr},
-      {&a.desc, &b.desc, nullptr, nullptr},   {&a.desc, &narrow.desc, &out.desc, nullptr},
+      {nullptr, &b.desc, &out.desc, nullptr},    {&a.desc, nullptr, &out.desc, nullptr},
+      {&a.desc, &b.desc, nullptr, nullptr},      {&a.desc, &narrow.desc, &out.desc, nullptr},
       {&a.desc, &b.desc, &short_.desc, nullptr}, {&a.desc, &b.desc, &out.desc, &narrow.desc},
-      {&a.desc, &bgr, &out.desc, nullptr},    {&bgr, &a.desc, &out.desc, nullptr},
+      {&a.desc, &bgr, &out.desc, nullptr},       {&bgr, &a.desc, &out.desc, nullptr},
       {&a.desc, &noPlane, &out.desc, nullptr},
   };
   for (const Call& call : calls) {

@@ -49,7 +49,7 @@ struct Shape {
 
 TEST(MinMaxFilter, EqualsTheClippedWindowInAndOutOfPlace) {
   // Odd and even sizes, windows wider and taller than the image, one row, one column.
-  const Shape shapes[] = {{1, 1, 1}, {1, 9, 2}, {9, 1, 3}, {2, 2, 1},  {5, 4, 1},   {16, 7, 2},
+  const Shape shapes[] = {{1, 1, 1},  {1, 9, 2},  {9, 1, 3}, {2, 2, 1},  {5, 4, 1},   {16, 7, 2},
                           {17, 8, 3}, {33, 5, 1}, {6, 3, 7}, {4, 12, 9}, {40, 23, 4}, {31, 30, 6}};
   testsupport::BlockManager mm;
   uint32_t seed = 10;
@@ -59,13 +59,13 @@ TEST(MinMaxFilter, EqualsTheClippedWindowInAndOutOfPlace) {
         const Plane src = RandomPlane(s.width, s.height, cn, seed++);
         const Plane expected = FilteredByDefinition(src, s.radius, mode != 0);
         Plane out = src;
-        ASSERT_EQ(MinMaxFilter(mm.get(), src.bytes.data(), s.width, s.height, src.pitch, cn, out.bytes.data(),
-                               s.radius, mode),
+        ASSERT_EQ(MinMaxFilter(mm.get(), src.bytes.data(), s.width, s.height, src.pitch, cn, out.bytes.data(), s.radius,
+                               mode),
                   kRefocusOk);
         ASSERT_EQ(out.bytes, expected.bytes) << s.width << "x" << s.height << " r" << s.radius << " cn" << cn;
         Plane inPlace = src;
-        ASSERT_EQ(MinMaxFilter(mm.get(), inPlace.bytes.data(), s.width, s.height, src.pitch, cn,
-                               inPlace.bytes.data(), s.radius, mode),
+        ASSERT_EQ(MinMaxFilter(mm.get(), inPlace.bytes.data(), s.width, s.height, src.pitch, cn, inPlace.bytes.data(),
+                               s.radius, mode),
                   kRefocusOk);
         ASSERT_EQ(inPlace.bytes, expected.bytes) << "in place " << s.width << "x" << s.height << " r" << s.radius;
         ASSERT_EQ(mm.inUse(), 0u);
