@@ -47,7 +47,7 @@ struct Shape {
   int32_t width, height, radius;
 };
 
-TEST(MinMaxFilter, EqualsTheClippedWindowInAndOutOfPlace) {
+TEST(MaskMinMaxFilter, EqualsTheClippedWindowInAndOutOfPlace) {
   // Odd and even sizes, windows wider and taller than the image, one row, one column.
   const Shape shapes[] = {{1, 1, 1},  {1, 9, 2},  {9, 1, 3}, {2, 2, 1},  {5, 4, 1},   {16, 7, 2},
                           {17, 8, 3}, {33, 5, 1}, {6, 3, 7}, {4, 12, 9}, {40, 23, 4}, {31, 30, 6}};
@@ -74,7 +74,7 @@ TEST(MinMaxFilter, EqualsTheClippedWindowInAndOutOfPlace) {
   }
 }
 
-TEST(MinMaxFilter, SingleWhitePixelVanishesOrGrowsIntoAClippedSquare) {
+TEST(MaskMinMaxFilter, SingleWhitePixelVanishesOrGrowsIntoAClippedSquare) {
   const int32_t w = 6, h = 5;
   for (int32_t px : {0, 3}) {
     std::vector<uint8_t> src(size_t(w) * h, 0);
@@ -92,7 +92,7 @@ TEST(MinMaxFilter, SingleWhitePixelVanishesOrGrowsIntoAClippedSquare) {
   }
 }
 
-TEST(MinMaxFilter, ChannelsNeverMix) {
+TEST(MaskMinMaxFilter, ChannelsNeverMix) {
   const int32_t w = 7, h = 6;
   std::vector<uint8_t> src(size_t(w) * h * 3);
   for (size_t i = 0; i < src.size(); i += 3) {
@@ -114,7 +114,7 @@ TEST(MinMaxFilter, ChannelsNeverMix) {
   }
 }
 
-TEST(MinMaxFilter, RefusedCallsWriteNothing) {
+TEST(MaskMinMaxFilter, RefusedCallsWriteNothing) {
   uint8_t src[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   std::vector<uint8_t> dst(16, 99);
   struct Call {
@@ -145,7 +145,7 @@ TEST(MinMaxFilter, RefusedCallsWriteNothing) {
   EXPECT_EQ(mm.inUse(), 0u);
 }
 
-TEST(MinMaxFilter, ScratchFailureIsReportedAndWritesNothing) {
+TEST(MaskMinMaxFilter, ScratchFailureIsReportedAndWritesNothing) {
   testsupport::BlockManager mm;
   Plane src = RandomPlane(9, 7, 2, 5);
   Plane out = src;
