@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/nu_mem.h"
@@ -226,6 +229,51 @@ TEST_F(BilateralGridBuildTest, ReusedGridTakesTheNewGuide) {
     EXPECT_EQ(Dense(grid.B), ref.dense);
   }
   BilateralGridRelease(&grid);
+}
+
+struct Hold {
+  std::atomic<bool> started{false};
+  std::atomic<bool> held{true};
+};
+
+void HoldWorker(void* arg) {
+  auto* hold = static_cast<Hold*>(arg);
+  hold->started = true;
+  while (hold->held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Nothing(void*) {}
+
+TEST(BilateralGridFullPool, StripsThePoolRefusesRunOnTheCallingThread) {
+  const Guide g = PaletteGuide(19, 23, 8);
+  const ReferenceGrid ref = Reference(g, 4, 6);
+  // With 32 tasks pending both strips are refused; with 31 only the second.
+  for (int32_t pending : {32, 31}) {
+    TaskPool* pool = TaskPoolCreate(nullptr, 1);
+    ASSERT_NE(pool, nullptr);
+    Hold hold;
+    std::vector<int32_t> ids{TaskPoolSubmit(pool, HoldWorker, &hold)};
+    // Once the one worker runs the holding task it no longer counts as pending.
+    for (int32_t waited = 0; !hold.started && waited < 10000; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int32_t i = 0; i < pending; ++i) ids.push_back(TaskPoolSubmit(pool, Nothing, nullptr));
+    for (int32_t id : ids) EXPECT_GE(id, 0);
+    // The accepted strip can only run once the worker is free again.
+    std::thread release([&hold] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      hold.held = false;
+    });
+    BilateralGrid grid;
+    const int result = BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, 4, 6);
+    release.join();
+    // More tasks finish than the pool keeps ids for; nobody claims the fillers.
+    TaskPoolDestroy(pool);
+    ASSERT_EQ(result, kRefocusOk) << pending;
+    EXPECT_EQ(PixelMapOf(grid), ref.ids) << pending;
+    EXPECT_EQ(Dense(grid.B), ref.dense) << pending;
+    BilateralGridRelease(&grid);
+  }
 }
 
 TEST(BilateralGridArguments, BadArgumentsAreRefused) {
