@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
@@ -15,6 +16,29 @@
 #include "platform/nu_mem.h"
 #include "refocus/refocus_result.h"
 #include "taskpool/task_pool.h"
+
+// The sparse-matrix library allocates the matrix arrays with new[]; this
+// binary's new[] can be made to fail the n-th call from now on, so that the
+// assembly of the blur matrix runs out of memory.
+namespace {
+std::atomic<long> g_arrayNewCountdown{0};
+
+bool ArrayNewShouldFail() {
+  long current = g_arrayNewCountdown.load();
+  while (current > 0) {
+    if (g_arrayNewCountdown.compare_exchange_weak(current, current - 1)) return current == 1;
+  }
+  return false;
+}
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  void* p = ArrayNewShouldFail() ? nullptr : std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -235,6 +259,32 @@ struct Hold {
   std::atomic<bool> started{false};
   std::atomic<bool> held{true};
 };
+
+TEST_F(BilateralGridBuildTest, MatrixAssemblyOutOfMemoryEndsWithNoMemoryAndAnEmptyGrid) {
+  const Guide g = PaletteGuide(41, 30, 18);
+  const ReferenceGrid ref = Reference(g, 8, 16);
+  for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
+    BilateralGrid grid;
+    int result = kRefocusNoMemory;
+    int32_t failures = 0;
+    for (long n = 1; n < 100; ++n) {
+      g_arrayNewCountdown = n;
+      result = BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, 8, 16);
+      g_arrayNewCountdown = 0;
+      if (result == kRefocusOk) break;
+      ++failures;
+      ASSERT_EQ(result, kRefocusNoMemory) << "array " << n;
+      EXPECT_EQ(grid.vertexCount, 0);
+      EXPECT_EQ(grid.pixelMap.ids, nullptr);
+      EXPECT_EQ(grid.B.rows(), 0);
+    }
+    ASSERT_EQ(result, kRefocusOk);
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(PixelMapOf(grid), ref.ids);
+    EXPECT_EQ(Dense(grid.B), ref.dense);
+    BilateralGridRelease(&grid);
+  }
+}
 
 void HoldWorker(void* arg) {
   auto* hold = static_cast<Hold*>(arg);
