@@ -6,7 +6,6 @@
 #pragma once
 
 #include <Eigen/SparseCore>
-
 #include <cstdint>
 
 #include "taskpool/task_pool.h"

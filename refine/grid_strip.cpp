@@ -100,8 +100,8 @@ int SplatCells(GridStripJob* job, GridVertexTable* scratch) {
       GridVertexTable* row = &job->rowTables[col];
       if (firstCellRow) {
         job->bases[col] = count;
-        if (BilateralGridSplat(pixels, job->width, job->guidePitch, cellWidth, cellHeight, job->sigmaColor,
-                               job->coords, row, job->pixelMap, pixelIndex, count, left, leftBase, nullptr, 0,
+        if (BilateralGridSplat(pixels, job->width, job->guidePitch, cellWidth, cellHeight, job->sigmaColor, job->coords,
+                               row, job->pixelMap, pixelIndex, count, left, leftBase, nullptr, 0,
                                &job->triplets) != kRefocusOk) {
           return kRefocusNoMemory;
         }
@@ -110,9 +110,9 @@ int SplatCells(GridStripJob* job, GridVertexTable* scratch) {
       } else {
         // The row table still holds the cell above until the scratch replaces it.
         GridVertexTableClear(scratch);
-        if (BilateralGridSplat(pixels, job->width, job->guidePitch, cellWidth, cellHeight, job->sigmaColor,
-                               job->coords, scratch, job->pixelMap, pixelIndex, count, left, leftBase, row,
-                               job->bases[col], &job->triplets) != kRefocusOk) {
+        if (BilateralGridSplat(pixels, job->width, job->guidePitch, cellWidth, cellHeight, job->sigmaColor, job->coords,
+                               scratch, job->pixelMap, pixelIndex, count, left, leftBase, row, job->bases[col],
+                               &job->triplets) != kRefocusOk) {
           return kRefocusNoMemory;
         }
         job->bases[col] = count;

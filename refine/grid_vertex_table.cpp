@@ -11,7 +11,8 @@ bool AllocateArrays(GridVertexTable* table) {
   const size_t slots = static_cast<size_t>(table->capacity);
   table->vertexCoords = static_cast<uint8_t*>(NuMemAlloc(nullptr, slots * static_cast<size_t>(table->dimensionCount)));
   table->vertexCellIndex = static_cast<uint32_t*>(NuMemAlloc(nullptr, slots * sizeof(uint32_t)));
-  table->lookup = static_cast<uint16_t*>(NuMemAlloc(nullptr, static_cast<size_t>(table->lookupSize) * sizeof(uint16_t)));
+  table->lookup =
+      static_cast<uint16_t*>(NuMemAlloc(nullptr, static_cast<size_t>(table->lookupSize) * sizeof(uint16_t)));
   if (table->vertexCoords && table->vertexCellIndex && table->lookup) return true;
   GridVertexTableRelease(table);
   return false;
@@ -53,7 +54,8 @@ int GridVertexTableCopy(GridVertexTable* dst, const GridVertexTable* src) {
   SetShape(dst, src->dimensionCount, src->capacity, src->lookupSize, src->dimensionSizes);
   if (!AllocateArrays(dst)) return kRefocusNoMemory;
   dst->vertexCount = src->vertexCount;
-  NuMemCpy(dst->vertexCoords, src->vertexCoords, static_cast<size_t>(src->capacity) * static_cast<size_t>(src->dimensionCount));
+  NuMemCpy(dst->vertexCoords, src->vertexCoords,
+           static_cast<size_t>(src->capacity) * static_cast<size_t>(src->dimensionCount));
   NuMemCpy(dst->vertexCellIndex, src->vertexCellIndex, static_cast<size_t>(src->capacity) * sizeof(uint32_t));
   NuMemCpy(dst->lookup, src->lookup, static_cast<size_t>(src->lookupSize) * sizeof(uint16_t));
   return kRefocusOk;

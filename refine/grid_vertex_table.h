@@ -14,9 +14,9 @@ struct GridVertexTable {
   int32_t capacity;    // a cell cannot hold more distinct colours than pixels
   int32_t lookupSize;  // product of the dimension sizes
   int32_t vertexCount;
-  uint8_t* vertexCoords;      // capacity x dimensionCount colour coordinates
-  uint32_t* vertexCellIndex;  // lookup index of each vertex
-  uint16_t* lookup;           // local vertex id of every colour bin
+  uint8_t* vertexCoords;          // capacity x dimensionCount colour coordinates
+  uint32_t* vertexCellIndex;      // lookup index of each vertex
+  uint16_t* lookup;               // local vertex id of every colour bin
   const int32_t* dimensionSizes;  // not owned; shared by all tables of one build
 };
 

@@ -113,9 +113,12 @@ ReferenceGrid Reference(const Guide& g, int32_t sigmaSpatial, int32_t sigmaColor
         colourChannels += d != 0;
       }
       float v = 0.0f;
-      if (a == b) v = 10.0f;
-      else if (spaceSteps == 1 && colourSteps == 0) v = 1.0f;
-      else if (spaceSteps == 0 && colourSteps == 1 && colourChannels == 1) v = 1.0f;
+      if (a == b)
+        v = 10.0f;
+      else if (spaceSteps == 1 && colourSteps == 0)
+        v = 1.0f;
+      else if (spaceSteps == 0 && colourSteps == 1 && colourChannels == 1)
+        v = 1.0f;
       ref.dense[size_t(a) * n + b] = v;
     }
   }
@@ -147,7 +150,10 @@ const Case kCases[] = {{1, 1, 2, 6},   {7, 5, 4, 6},    {16, 16, 4, 10}, {13, 9,
 
 class PoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { pool_ = TaskPoolCreate(nullptr, 2); ASSERT_NE(pool_, nullptr); }
+  void SetUp() override {
+    pool_ = TaskPoolCreate(nullptr, 2);
+    ASSERT_NE(pool_, nullptr);
+  }
   void TearDown() override { TaskPoolDestroy(pool_); }
   TaskPool* pool_ = nullptr;
 };
@@ -162,9 +168,9 @@ TEST_F(BilateralGridBuildTest, VerticesAndBlurMatrixFollowTheDefinition) {
       const ReferenceGrid ref = Reference(g, c.sigmaSpatial, c.sigmaColor);
       for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
         BilateralGrid grid;
-        ASSERT_EQ(BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, c.sigmaSpatial,
-                                     c.sigmaColor),
-                  kRefocusOk);
+        ASSERT_EQ(
+            BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, c.sigmaSpatial, c.sigmaColor),
+            kRefocusOk);
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " s" << c.sigmaSpatial << " c"
                                           << c.sigmaColor << (uniform ? " uniform" : "") << (pool ? " pool" : ""));
         EXPECT_EQ(grid.pixelCount, c.width * c.height);
@@ -255,36 +261,53 @@ TEST_F(BilateralGridBuildTest, ReusedGridTakesTheNewGuide) {
   BilateralGridRelease(&grid);
 }
 
+// Builds with the n-th allocation failing (armed by `failNth`), n = 1, 2, ...,
+// until a build succeeds: each failure reports 4 and leaves the grid empty,
+// and the grid that is finally built is the right one.
+template <typename FailNth>
+void ExpectEachFailureReported(TaskPool* pool, FailNth failNth, int32_t leastFailures) {
+  // Enough vertices for the triplet lists to grow several times.
+  const Guide g = PaletteGuide(41, 30, 17);
+  const ReferenceGrid ref = Reference(g, 8, 16);
+  BilateralGrid grid;
+  int result = kRefocusNoMemory;
+  int32_t failures = 0;
+  for (long n = 1; n < 1000; ++n) {
+    failNth(n);
+    result = BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, 8, 16);
+    failNth(0);
+    if (result == kRefocusOk) break;
+    ++failures;
+    ASSERT_EQ(result, kRefocusNoMemory) << "allocation " << n;
+    EXPECT_EQ(grid.vertexCount, 0);
+    EXPECT_EQ(grid.pixelMap.ids, nullptr);
+    EXPECT_EQ(grid.B.rows(), 0);
+  }
+  ASSERT_EQ(result, kRefocusOk);
+  EXPECT_GE(failures, leastFailures);
+  EXPECT_EQ(PixelMapOf(grid), ref.ids);
+  EXPECT_EQ(Dense(grid.B), ref.dense);
+  BilateralGridRelease(&grid);
+}
+
+TEST_F(BilateralGridBuildTest, EachHeapAllocationFailureEndsWithNoMemoryAndAnEmptyGrid) {
+  for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
+    ExpectEachFailureReported(
+        pool, [](long n) { NuMemTestFailNth(nullptr, n); }, 10);
+  }
+}
+
+TEST_F(BilateralGridBuildTest, MatrixAssemblyOutOfMemoryEndsWithNoMemoryAndAnEmptyGrid) {
+  for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
+    ExpectEachFailureReported(
+        pool, [](long n) { g_arrayNewCountdown = n; }, 1);
+  }
+}
+
 struct Hold {
   std::atomic<bool> started{false};
   std::atomic<bool> held{true};
 };
-
-TEST_F(BilateralGridBuildTest, MatrixAssemblyOutOfMemoryEndsWithNoMemoryAndAnEmptyGrid) {
-  const Guide g = PaletteGuide(41, 30, 18);
-  const ReferenceGrid ref = Reference(g, 8, 16);
-  for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
-    BilateralGrid grid;
-    int result = kRefocusNoMemory;
-    int32_t failures = 0;
-    for (long n = 1; n < 100; ++n) {
-      g_arrayNewCountdown = n;
-      result = BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, 8, 16);
-      g_arrayNewCountdown = 0;
-      if (result == kRefocusOk) break;
-      ++failures;
-      ASSERT_EQ(result, kRefocusNoMemory) << "array " << n;
-      EXPECT_EQ(grid.vertexCount, 0);
-      EXPECT_EQ(grid.pixelMap.ids, nullptr);
-      EXPECT_EQ(grid.B.rows(), 0);
-    }
-    ASSERT_EQ(result, kRefocusOk);
-    EXPECT_GT(failures, 0);
-    EXPECT_EQ(PixelMapOf(grid), ref.ids);
-    EXPECT_EQ(Dense(grid.B), ref.dense);
-    BilateralGridRelease(&grid);
-  }
-}
 
 void HoldWorker(void* arg) {
   auto* hold = static_cast<Hold*>(arg);
@@ -335,11 +358,16 @@ TEST(BilateralGridArguments, BadArgumentsAreRefused) {
   };
   const uint8_t* p = g.bytes.data();
   const Bad cases[] = {
-      {"null guide", nullptr, 8, 8, g.pitch, 4, 6, 3},       {"zero width", p, 0, 8, g.pitch, 4, 6, 3},
-      {"zero height", p, 8, 0, g.pitch, 4, 6, 3},            {"negative height", p, 8, -2, g.pitch, 4, 6, 3},
-      {"pitch below a row", p, 8, 8, 23, 4, 6, 3},           {"sigmaSpatial 1", p, 8, 8, g.pitch, 1, 6, 3},
-      {"sigmaSpatial 182", p, 8, 8, g.pitch, 182, 6, 3},     {"sigmaColor 0", p, 8, 8, g.pitch, 4, 0, 3},
-      {"two colour dimensions", p, 8, 8, g.pitch, 4, 6, 2},  {"pixel count beyond 32 bits", p, 65536, 65536, 196608, 4, 6, 3},
+      {"null guide", nullptr, 8, 8, g.pitch, 4, 6, 3},
+      {"zero width", p, 0, 8, g.pitch, 4, 6, 3},
+      {"zero height", p, 8, 0, g.pitch, 4, 6, 3},
+      {"negative height", p, 8, -2, g.pitch, 4, 6, 3},
+      {"pitch below a row", p, 8, 8, 23, 4, 6, 3},
+      {"sigmaSpatial 1", p, 8, 8, g.pitch, 1, 6, 3},
+      {"sigmaSpatial 182", p, 8, 8, g.pitch, 182, 6, 3},
+      {"sigmaColor 0", p, 8, 8, g.pitch, 4, 0, 3},
+      {"two colour dimensions", p, 8, 8, g.pitch, 4, 6, 2},
+      {"pixel count beyond 32 bits", p, 65536, 65536, 196608, 4, 6, 3},
   };
   for (const Bad& c : cases) {
     BilateralGrid grid;
@@ -350,33 +378,6 @@ TEST(BilateralGridArguments, BadArgumentsAreRefused) {
     EXPECT_EQ(grid.pixelMap.ids, nullptr) << c.what;
   }
   EXPECT_EQ(BilateralGridBuild(nullptr, nullptr, p, 8, 8, g.pitch, 4, 6), kRefocusBadArgument);
-}
-
-TEST_F(BilateralGridBuildTest, EveryAllocationFailureEndsWithNoMemoryAndAnEmptyGrid) {
-  // Enough vertices for the triplet lists to grow several times.
-  const Guide g = PaletteGuide(41, 30, 17);
-  const ReferenceGrid ref = Reference(g, 8, 16);
-  for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
-    BilateralGrid grid;
-    int result = kRefocusNoMemory;
-    int32_t failures = 0;
-    for (long n = 1; result != kRefocusOk && n < 1000; ++n) {
-      NuMemTestFailNth(nullptr, n);
-      result = BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, 8, 16);
-      NuMemTestFailNth(nullptr, 0);
-      if (result == kRefocusOk) break;
-      ++failures;
-      ASSERT_EQ(result, kRefocusNoMemory) << "allocation " << n;
-      EXPECT_EQ(grid.vertexCount, 0);
-      EXPECT_EQ(grid.pixelMap.ids, nullptr);
-      EXPECT_EQ(grid.B.rows(), 0);
-    }
-    ASSERT_EQ(result, kRefocusOk);
-    EXPECT_GT(failures, 10);
-    EXPECT_EQ(PixelMapOf(grid), ref.ids);
-    EXPECT_EQ(Dense(grid.B), ref.dense);
-    BilateralGridRelease(&grid);
-  }
 }
 
 }  // namespace
