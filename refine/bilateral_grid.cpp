@@ -98,10 +98,7 @@ int MergeStrips(GridStripJob* top, GridStripJob* bottom, uint32_t* pixelMap) {
       if (j < 0) continue;
       const int32_t a = o + i;
       const int32_t b = static_cast<int32_t>(top->bases[col]) + j;
-      if (GridTripletAppend(&top->triplets, a, b, kGridNeighbourWeight) != kRefocusOk ||
-          GridTripletAppend(&top->triplets, b, a, kGridNeighbourWeight) != kRefocusOk) {
-        return kRefocusNoMemory;
-      }
+      if (GridTripletAppendPair(&top->triplets, a, b, kGridNeighbourWeight) != kRefocusOk) return kRefocusNoMemory;
     }
     o += first->vertexCount;
   }

@@ -7,19 +7,13 @@
 
 namespace {
 
-// Adds the entry and its mirror: the blur matrix is symmetric.
-int AppendLink(GridTripletList* triplets, int32_t a, int32_t b) {
-  if (GridTripletAppend(triplets, a, b, kGridNeighbourWeight) != kRefocusOk) return kRefocusNoMemory;
-  return GridTripletAppend(triplets, b, a, kGridNeighbourWeight);
-}
-
 // Links vertex g with the vertex of the same colour in a neighbouring cell.
 int LinkSameColour(GridTripletList* triplets, int32_t g, GridVertexTable* neighbour, uint32_t neighbourBase,
                    const uint8_t* coords) {
   if (!neighbour) return kRefocusOk;
   const int32_t j = GridVertexLookup(neighbour, coords, 0);
   if (j < 0) return kRefocusOk;
-  return AppendLink(triplets, g, static_cast<int32_t>(neighbourBase) + j);
+  return GridTripletAppendPair(triplets, g, static_cast<int32_t>(neighbourBase) + j, kGridNeighbourWeight);
 }
 
 // Links every vertex of the cell with the vertices one bin away in one channel;

@@ -27,6 +27,11 @@ int GridTripletAppend(GridTripletList* list, int32_t row, int32_t column, float 
   return kRefocusOk;
 }
 
+int GridTripletAppendPair(GridTripletList* list, int32_t a, int32_t b, float value) {
+  if (GridTripletAppend(list, a, b, value) != kRefocusOk) return kRefocusNoMemory;
+  return GridTripletAppend(list, b, a, value);
+}
+
 void GridTripletListRelease(GridTripletList* list) {
   NuMemFree(nullptr, list->items);
   list->items = nullptr;

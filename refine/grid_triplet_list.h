@@ -18,5 +18,9 @@ struct GridTripletList {
 // grow (the list is then unchanged).
 int GridTripletAppend(GridTripletList* list, int32_t row, int32_t column, float value);
 
+// Appends (a, b, value) and its mirror (b, a, value): 0 or 4 as above, the
+// first entry possibly kept when the second cannot be added.
+int GridTripletAppendPair(GridTripletList* list, int32_t a, int32_t b, float value);
+
 // Frees the entries and leaves an empty list.
 void GridTripletListRelease(GridTripletList* list);
