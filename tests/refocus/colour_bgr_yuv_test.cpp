@@ -238,7 +238,9 @@ TEST(Yuv420ToBgr, ConvertsWholeBlocksOnly) {
       for (int32_t r = 0; r < height; ++r) {
         for (int32_t x = 0; x < width; ++x) {
           uint8_t expected[3] = {MarkedPlane::kMarker, MarkedPlane::kMarker, MarkedPlane::kMarker};
-          if (x < width / 2 * 2 && r < height / 2 * 2) RefBgr(yuv.y.at(r, x), yuv.U(x / 2, r / 2), yuv.V(x / 2, r / 2), expected);
+          if (x < width / 2 * 2 && r < height / 2 * 2) {
+            RefBgr(yuv.y.at(r, x), yuv.U(x / 2, r / 2), yuv.V(x / 2, r / 2), expected);
+          }
           for (int32_t c = 0; c < 3; ++c) ASSERT_EQ(bgr.at(r, 3 * x + c), expected[c]) << x << "," << r;
         }
       }

@@ -76,7 +76,8 @@ TEST(YuyvToNv12, AveragesEachRowPairOfRandomFrames) {
       for (int32_t k = 0; k < width / 2; ++k) {
         const int32_t up = k < roundedPairs ? 1 : 0;
         for (int32_t c = 0; c < 2; ++c) {
-          const int32_t expected = (yuyv.at(2 * j, 4 * k + 1 + 2 * c) + yuyv.at(2 * j + 1, 4 * k + 1 + 2 * c) + up) >> 1;
+          const int32_t byte = 4 * k + 1 + 2 * c;
+          const int32_t expected = (yuyv.at(2 * j, byte) + yuyv.at(2 * j + 1, byte) + up) >> 1;
           ASSERT_EQ(nv12.uv.at(j, 2 * k + c), expected) << width << " wide, pair " << k << ", row " << j;
         }
       }
