@@ -17,17 +17,9 @@ void FillBands(ResampleBand* records, int32_t bands, const uint8_t* src, int32_t
                int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
   const int32_t perBand = dstHeight / bands;
   for (int32_t k = 0; k < bands; ++k) {
-    records[k] = ResampleBand{k,
-                              src,
-                              srcWidth,
-                              srcHeight,
-                              srcPitch,
-                              dst,
-                              dstWidth,
-                              dstHeight,
-                              dstPitch,
-                              BandRowStart(k, perBand),
-                              BandRowEnd(k, bands, perBand, dstHeight)};
+    const int32_t start = BandRowStart(k, perBand);
+    const int32_t end = BandRowEnd(k, bands, perBand, dstHeight);
+    records[k] = ResampleBand{k, src, srcWidth, srcHeight, srcPitch, dst, dstWidth, dstHeight, dstPitch, start, end};
   }
 }
 

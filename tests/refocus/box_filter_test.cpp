@@ -243,10 +243,13 @@ TEST(BoxFilterMemory, FailedAllocationsLeaveThePlanesAlone) {
     NuMemTestFailNth(mm.get(), 0);
     EXPECT_EQ(src.bytes, original);
   }
-  // A window too large for any scratch is out of memory, not a wrapped size.
-  Plane dst(12, 9);
-  EXPECT_EQ(BoxFilterCore(nullptr, pool.get(), src.data(), 12, 9, src.pitch, dst.data(), dst.pitch, INT32_MAX),
-            kRefocusNoMemory);
+  // A window whose scratch exceeds a 32-bit address space is out of memory,
+  // not a wrapped size (64-bit hosts would really try to allocate it).
+  if (sizeof(size_t) == 4) {
+    Plane dst(12, 9);
+    EXPECT_EQ(BoxFilterCore(nullptr, pool.get(), src.data(), 12, 9, src.pitch, dst.data(), dst.pitch, INT32_MAX),
+              kRefocusNoMemory);
+  }
 }
 
 }  // namespace

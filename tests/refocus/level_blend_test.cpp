@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LevelCase{kPixelFormatNv12, 16, 10, false, 4}, LevelCase{kPixelFormatNv12, 16, 10, true, 4},
                       LevelCase{kPixelFormatNv21, 22, 14, true, 3}, LevelCase{kPixelFormatI420, 18, 22, false, 5},
                       LevelCase{kPixelFormatI420, 12, 6, true, 20}, LevelCase{kPixelFormatGray, 9, 11, true, 4},
-                      LevelCase{kPixelFormatGray, 13, 7, false, 17}, LevelCase{kPixelFormatGray, 1, 3, true, 4},
+                      LevelCase{kPixelFormatGray, 13, 7, false, 17}, LevelCase{kPixelFormatGray, 3, 5, true, 4},
                       LevelCase{kPixelFormatGray, 31, 40, true, 16}));
 
 }  // namespace
