@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "refocus/refocus_result.h"
+#include "refocus/resize_rows.h"
 
 namespace {
 
@@ -63,17 +64,6 @@ void HorizontalPassOf(int32_t channels, const uint8_t* row, const CoefficientVie
   }
 }
 
-// Both rows hold values x 128 of bytes, so the sum stays below 2^22 and the
-// shifted result within 0..255.
-void BlendRows(const int32_t* a, const int32_t* b, int32_t wy, size_t count, uint8_t* dst) {
-  const int32_t wa = 128 - wy;
-  for (size_t i = 0; i < count; ++i) dst[i] = uint8_t((wa * a[i] + wy * b[i] + 8192) >> 14);
-}
-
-void NarrowRow(const int32_t* a, size_t count, uint8_t* dst) {
-  for (size_t i = 0; i < count; ++i) dst[i] = uint8_t((a[i] + 64) >> 7);
-}
-
 void CopyBandRows(const uint8_t* src, int32_t srcPitch, size_t rowBytes, uint8_t* dst, int32_t dstPitch,
                   int32_t firstRow, int32_t endRow) {
   for (int32_t y = firstRow; y < endRow; ++y) {
@@ -111,33 +101,11 @@ void BilinearBand(const uint8_t* src, int32_t srcHeight, int32_t srcPitch, int32
     }
     uint8_t* out = dst + ptrdiff_t(y) * dstPitch;
     if (twoRows) {
-      BlendRows(upper, lower, wy, v.rowValues, out);
+      BlendResizeRows_NEON(upper, lower, wy, v.rowValues, out);
     } else {
-      NarrowRow(upper, v.rowValues, out);
+      NarrowResizeRow_NEON(upper, v.rowValues, out);
     }
   }
-}
-
-inline uint8_t Mean(uint8_t a, uint8_t b) { return uint8_t((uint32_t(a) + b) >> 1); }
-
-// R[2x] = s[x], R[2x + 1] = mean(s[x], s[x + 1]), the last column doubled.
-void UpscaleRow2x(const uint8_t* s, int32_t srcWidth, uint8_t* out) {
-  for (int32_t x = 0; x + 1 < srcWidth; ++x) {
-    out[2 * x] = s[x];
-    out[2 * x + 1] = Mean(s[x], s[x + 1]);
-  }
-  out[2 * srcWidth - 2] = s[srcWidth - 1];
-  out[2 * srcWidth - 1] = s[srcWidth - 1];
-}
-
-// out = mean(r, R(s)) element by element, R(s) the 2x row of `s`.
-void MeanWithUpscaledRow(const uint8_t* r, const uint8_t* s, int32_t srcWidth, uint8_t* out) {
-  for (int32_t x = 0; x + 1 < srcWidth; ++x) {
-    out[2 * x] = Mean(r[2 * x], s[x]);
-    out[2 * x + 1] = Mean(r[2 * x + 1], Mean(s[x], s[x + 1]));
-  }
-  out[2 * srcWidth - 2] = Mean(r[2 * srcWidth - 2], s[srcWidth - 1]);
-  out[2 * srcWidth - 1] = Mean(r[2 * srcWidth - 1], s[srcWidth - 1]);
 }
 
 }  // namespace
@@ -147,8 +115,8 @@ void UpscalePlane2xBand(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
   for (int32_t y = firstRow / 2; y < endRow / 2; ++y) {
     const int32_t y1 = y + 1 < srcHeight ? y + 1 : srcHeight - 1;
     uint8_t* even = dst + ptrdiff_t(2 * y) * dstPitch;
-    UpscaleRow2x(src + ptrdiff_t(y) * srcPitch, srcWidth, even);
-    MeanWithUpscaledRow(even, src + ptrdiff_t(y1) * srcPitch, srcWidth, even + dstPitch);
+    UpscaleRow2x_NEON(src + ptrdiff_t(y) * srcPitch, srcWidth, even);
+    MeanWithUpscaledRow_NEON(even, src + ptrdiff_t(y1) * srcPitch, srcWidth, even + dstPitch);
   }
 }
 
