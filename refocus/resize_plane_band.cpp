@@ -1,9 +1,9 @@
 #include "refocus/resize_plane_band.h"
 
 #include <cstddef>
-#include <utility>
 
 #include "refocus/refocus_result.h"
+#include "refocus/resize_row_pair.h"
 #include "refocus/resize_rows.h"
 
 namespace {
@@ -73,37 +73,20 @@ void CopyBandRows(const uint8_t* src, int32_t srcPitch, size_t rowBytes, uint8_t
 
 void BilinearBand(const uint8_t* src, int32_t srcHeight, int32_t srcPitch, int32_t channels, uint8_t* dst,
                   int32_t dstWidth, int32_t firstRow, int32_t endRow, int32_t dstPitch, const CoefficientView& v) {
-  int32_t* upper = v.scratch;
-  int32_t* lower = v.scratch + v.rowValues;
-  int32_t heldUpper = -1;  // source rows the two buffers hold
-  int32_t heldLower = -1;
-  const size_t rowBytes = v.rowValues * sizeof(int32_t);
+  ResizeRowPair rows(v.scratch, v.scratch + v.rowValues, v.rowValues * sizeof(int32_t));
   for (int32_t y = firstRow; y < endRow; ++y) {
     const uint32_t e = v.rows[y];
     const int32_t y0 = int32_t(e & 0xFFFFu);
     const int32_t wy = int32_t(e >> 16);
     const bool twoRows = wy > 0 && y0 < srcHeight - 1;
-    const int32_t y1 = twoRows ? y0 + 1 : y0;
-    if (y0 != heldUpper || y1 != heldLower) {
-      if (y0 == heldLower) {
-        std::swap(upper, lower);
-      } else {
-        HorizontalPassOf(channels, src + ptrdiff_t(y0) * srcPitch, v, dstWidth, upper);
-      }
-      if (twoRows) {
-        HorizontalPassOf(channels, src + ptrdiff_t(y1) * srcPitch, v, dstWidth, lower);
-      } else {
-        // The next row may start at y0 and reuse it from the lower buffer.
-        NuMemCpy(lower, upper, rowBytes);
-      }
-      heldUpper = y0;
-      heldLower = y1;
-    }
+    rows.Load(y0, twoRows, [&](int32_t r, int32_t* out) {
+      HorizontalPassOf(channels, src + ptrdiff_t(r) * srcPitch, v, dstWidth, out);
+    });
     uint8_t* out = dst + ptrdiff_t(y) * dstPitch;
     if (twoRows) {
-      BlendResizeRows_NEON(upper, lower, wy, v.rowValues, out);
+      BlendResizeRows_NEON(rows.upper(), rows.lower(), wy, v.rowValues, out);
     } else {
-      NarrowResizeRow_NEON(upper, v.rowValues, out);
+      NarrowResizeRow_NEON(rows.upper(), v.rowValues, out);
     }
   }
 }

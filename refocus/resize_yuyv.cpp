@@ -1,10 +1,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <utility>
 
 #include "refocus/image_resize.h"
 #include "refocus/refocus_result.h"
+#include "refocus/resize_row_pair.h"
 #include "refocus/resize_sampling.h"
 
 namespace {
@@ -119,37 +119,23 @@ int ResizeYuyv(MemMgr mm, const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
   if (!WorkBytes(dstWidth, dstHeight, &bytes)) return kRefocusNoMemory;
   void* block = NuMemAlloc(mm, bytes);
   if (!block) return kRefocusNoMemory;
-  YuyvWork w = LayOut(block, dstWidth);
+  const YuyvWork w = LayOut(block, dstWidth);
   const int32_t plainFrom = BuildColumns(srcWidth, dstWidth, w.columns) & ~1;
   BuildRows(srcHeight, dstHeight, w.rows);
 
-  int32_t heldUpper = -1;
-  int32_t heldLower = -1;
-  const size_t rowBytes = size_t(dstWidth) * 2 * sizeof(int32_t);
+  ResizeRowPair pair(w.upper, w.lower, size_t(dstWidth) * 2 * sizeof(int32_t));
   for (int32_t y = 0; y < dstHeight; ++y) {
     const int32_t y0 = w.rows[2 * y];
     const int32_t wy = w.rows[2 * y + 1];
     const bool twoRows = wy > 0 && y0 < srcHeight - 1;
-    const int32_t y1 = twoRows ? y0 + 1 : y0;
-    if (y0 != heldUpper || y1 != heldLower) {
-      if (y0 == heldLower) {
-        std::swap(w.upper, w.lower);
-      } else {
-        HorizontalPass(src + ptrdiff_t(y0) * srcPitch, w.columns, dstWidth, plainFrom, w.upper);
-      }
-      if (twoRows) {
-        HorizontalPass(src + ptrdiff_t(y1) * srcPitch, w.columns, dstWidth, plainFrom, w.lower);
-      } else {
-        NuMemCpy(w.lower, w.upper, rowBytes);
-      }
-      heldUpper = y0;
-      heldLower = y1;
-    }
+    pair.Load(y0, twoRows, [&](int32_t r, int32_t* out) {
+      HorizontalPass(src + ptrdiff_t(r) * srcPitch, w.columns, dstWidth, plainFrom, out);
+    });
     uint8_t* out = dst + ptrdiff_t(y) * dstPitch;
     if (twoRows) {
-      BlendPairs(w.upper, w.lower, wy, dstWidth, out);
+      BlendPairs(pair.upper(), pair.lower(), wy, dstWidth, out);
     } else {
-      NarrowPairs(w.upper, dstWidth, out);
+      NarrowPairs(pair.upper(), dstWidth, out);
     }
   }
   NuMemFree(mm, block);
