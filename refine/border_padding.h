@@ -21,7 +21,8 @@ enum PadBorder : int32_t {
 };
 
 // The index in [0, n) that stands for p under border type 1 to 4 (n >= 1);
-// indices inside the line are returned unchanged.
+// indices inside the line are returned unchanged. For an index outside it,
+// another border type throws std::invalid_argument.
 int32_t PadBorderIndex(int32_t p, int32_t n, int32_t borderType);
 
 // dst is created (Mat::create) as src with `top`, `bottom`, `left` and `right`

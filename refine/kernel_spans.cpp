@@ -4,12 +4,14 @@
 
 bool KernelArgumentsValid(const BlurKernel* kernel, int32_t stride, int32_t channels, int32_t radius) {
   if (!kernel || (channels != 1 && channels != 3) || radius < 0) return false;
+  // The area of the mask square must fit 32 bits (46340 squared does).
   const int64_t side = 2 * static_cast<int64_t>(radius) + 1;
+  if (side > 46340) return false;
   const int64_t rowCells = std::llabs(static_cast<int64_t>(stride / channels));
   // The farthest corner lies radius + 1 rows and columns from the centre.
   const int64_t reach = static_cast<int64_t>(radius) + 1;
   const int64_t farthest = (reach * rowCells + reach) * channels;
-  return side * side <= INT32_MAX && farthest <= INT32_MAX;
+  return farthest <= INT32_MAX;
 }
 
 void ResetKernel(BlurKernel* kernel, int32_t channels, int32_t radius) {

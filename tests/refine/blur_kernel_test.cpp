@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <random>
@@ -348,6 +349,7 @@ TEST(BuildBlurKernel, BadArgumentsLeaveTheKernelAlone) {
   EXPECT_EQ(BuildBlurKernel(&k, 50, 1, -1, &shape, 1), nullptr);
   EXPECT_EQ(BuildDiscKernel(&k, INT32_MAX, 1, 2), nullptr);   // offsets beyond 32 bits
   EXPECT_EQ(BuildDiscKernel(&k, 50, 1, INT32_MAX), nullptr);  // mask side beyond 32 bits
+  EXPECT_EQ(BuildDiscKernel(&k, 0, 1, 23170), nullptr);      // mask area beyond 32 bits
   EXPECT_EQ(BuildBlurKernel(&k, 50, 1, 2, &colourShape, 1), nullptr);
   EXPECT_EQ(k.radius, 2);
   EXPECT_EQ(k.channels, 1);
