@@ -11,8 +11,11 @@ namespace {
 // one, two and three pixels from the axis, then the near-diagonal pixels (1, 1)
 // and (1, 2). The small discs' axes end too narrow and their diagonals too
 // thin without them.
-constexpr int32_t kDiscAxisEnds[6] = {230, 151, 31, 230, 167, 60};
-constexpr int32_t kDiscDiagonals[4] = {72, 242, 5, 150};
+struct DiscRimValues {
+  int32_t axisEnds[6];
+  int32_t diagonals[4];
+};
+constexpr DiscRimValues kDiscRim = {{230, 151, 31, 230, 167, 60}, {72, 242, 5, 150}};
 // The same for radius 3 and 4; their diagonal pixel fills only holes.
 constexpr int32_t kSmallDiscAxisEnds[2] = {221, 130};
 constexpr uint8_t kSmallDiscDiagonal = 197;
@@ -42,8 +45,8 @@ void AddRim(qvx::Mat& m, int32_t radius) {
     for (int32_t k = 1; k <= 2; ++k) SetAxisEnds(m, radius, k, kSmallDiscAxisEnds[k - 1]);
     SetMirrored(m, 1, 1, kSmallDiscDiagonal, true);
   } else if (radius == 5 || radius == 6) {
-    const int32_t* ends = kDiscAxisEnds + 3 * (radius - 5);
-    const int32_t* diagonals = kDiscDiagonals + 2 * (radius - 5);
+    const int32_t* ends = kDiscRim.axisEnds + 3 * (radius - 5);
+    const int32_t* diagonals = kDiscRim.diagonals + 2 * (radius - 5);
     for (int32_t k = 1; k <= 3; ++k) SetAxisEnds(m, radius, k, ends[k - 1]);
     SetMirrored(m, 1, 1, static_cast<uint8_t>(diagonals[0]), false);
     SetMirrored(m, 1, 2, static_cast<uint8_t>(diagonals[1]), false);
