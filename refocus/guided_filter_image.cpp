@@ -11,6 +11,9 @@
 
 namespace {
 
+// 0.001 of the squared 8-bit range.
+constexpr double kGuidedFilterEps = 65.025;
+
 // The number the region-of-interest check reports, as the library's failure
 // lines number their checks.
 constexpr int kRegionCheckLine = 38;

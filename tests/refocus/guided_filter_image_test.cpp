@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,7 +48,9 @@ class PaddedImage {
   ImageDescriptor* get() { return &image_; }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   // The pixels as a header over the image's own rows.
-  qvx::Mat pixels() { return qvx::Mat(image_.height, image_.width, QVX_MAKETYPE(QVX_8U, channels_), bytes_.data(), pitch_); }
+  qvx::Mat pixels() {
+    return qvx::Mat(image_.height, image_.width, QVX_MAKETYPE(QVX_8U, channels_), bytes_.data(), pitch_);
+  }
   // A packed copy of the pixels in library memory.
   qvx::Mat copy() {
     qvx::Mat out;
