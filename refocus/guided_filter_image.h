@@ -24,7 +24,6 @@
 // a programming error, reported as the image library reports its own failed
 // checks (three "ZEP" log lines) and thrown as qvx::ErrorCode::AssertionFailed.
 // The library's own failed checks inside the filter (an image with no rows or
-// columns, memory it cannot have) pass through as its
-// qvx::ErrorCode.
+// columns, memory it cannot have) pass through as its qvx::ErrorCode.
 int GuidedFilterImage(MemMgr mm, const ImageDescriptor* guide, ImageDescriptor* target, const int32_t* rect,
                       int32_t radius, int32_t reserved, int32_t scale);
