@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "array_new_failure.h"
+#include "pool_hold.h"
 #include "platform/nu_mem.h"
 #include "refocus/refocus_result.h"
 #include "taskpool/task_pool.h"
@@ -281,19 +282,6 @@ TEST_F(BilateralGridBuildTest, MatrixAssemblyOutOfMemoryEndsWithNoMemoryAndAnEmp
         pool, [](long n) { FailNthArrayNew(n); }, 1);
   }
 }
-
-struct Hold {
-  std::atomic<bool> started{false};
-  std::atomic<bool> held{true};
-};
-
-void HoldWorker(void* arg) {
-  auto* hold = static_cast<Hold*>(arg);
-  hold->started = true;
-  while (hold->held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void Nothing(void*) {}
 
 TEST(BilateralGridFullPool, StripsThePoolRefusesRunOnTheCallingThread) {
   const Guide g = PaletteGuide(19, 23, 8);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "pool_hold.h"
 #include "support/scoped_task_pool.h"
 
 namespace {
@@ -57,19 +58,6 @@ TEST(SparseMulVec, AddsTheProductToYForEverySplit) {
     }
   }
 }
-
-struct Hold {
-  std::atomic<bool> started{false};
-  std::atomic<bool> held{true};
-};
-
-void HoldWorker(void* arg) {
-  auto* hold = static_cast<Hold*>(arg);
-  hold->started = true;
-  while (hold->held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void Nothing(void*) {}
 
 TEST(SparseMulVec, RangesThePoolRefusesRunOnTheCallingThread) {
   const GridMatrix A = RandomMatrix(50, 50, 5);
