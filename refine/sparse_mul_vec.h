@@ -19,7 +19,8 @@ struct SparseMulVecJob {
   int32_t rowEnd;  // exclusive
 };
 
-// y += A x over the stored rows of the compressed matrix A. With a pool and a
+// y += A x over the stored rows of A, which must be compressed (as setFromTriplets
+// and evaluated expressions leave it). With a pool and a
 // threadCount of at least 1, min(threadCount, 3) + 1 row ranges are formed; the
 // calling thread does the first and the pool the others (a range the pool
 // refuses runs on the calling thread). Rows are independent, so the result
