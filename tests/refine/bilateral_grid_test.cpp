@@ -13,32 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "array_new_failure.h"
+#include "pool_hold.h"
 #include "platform/nu_mem.h"
 #include "refocus/refocus_result.h"
 #include "taskpool/task_pool.h"
-
-// The sparse-matrix library allocates the matrix arrays with new[]; this
-// binary's new[] can be made to fail the n-th call from now on, so that the
-// assembly of the blur matrix runs out of memory.
-namespace {
-std::atomic<long> g_arrayNewCountdown{0};
-
-bool ArrayNewShouldFail() {
-  long current = g_arrayNewCountdown.load();
-  while (current > 0) {
-    if (g_arrayNewCountdown.compare_exchange_weak(current, current - 1)) return current == 1;
-  }
-  return false;
-}
-}  // namespace
-
-void* operator new[](std::size_t size) {
-  void* p = ArrayNewShouldFail() ? nullptr : std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -300,22 +279,9 @@ TEST_F(BilateralGridBuildTest, EachHeapAllocationFailureEndsWithNoMemoryAndAnEmp
 TEST_F(BilateralGridBuildTest, MatrixAssemblyOutOfMemoryEndsWithNoMemoryAndAnEmptyGrid) {
   for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
     ExpectEachFailureReported(
-        pool, [](long n) { g_arrayNewCountdown = n; }, 1);
+        pool, [](long n) { FailNthArrayNew(n); }, 1);
   }
 }
-
-struct Hold {
-  std::atomic<bool> started{false};
-  std::atomic<bool> held{true};
-};
-
-void HoldWorker(void* arg) {
-  auto* hold = static_cast<Hold*>(arg);
-  hold->started = true;
-  while (hold->held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void Nothing(void*) {}
 
 TEST(BilateralGridFullPool, StripsThePoolRefusesRunOnTheCallingThread) {
   const Guide g = PaletteGuide(19, 23, 8);
