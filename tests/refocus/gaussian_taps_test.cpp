@@ -60,19 +60,21 @@ TEST(LevelTaps, ChromaChangesAtTheseLevels) {
   }
 }
 
-// A level that would make sigma non-positive falls back to sigma 1.7.
+// A level that makes sigma non-positive (0.2 - 40 x 0.005078125 < 0) takes
+// sigma 1.7, whose kernels level 295 (sigma 1.698) shares; level -39 still
+// has a tiny positive sigma.
 TEST(LevelTaps, NonPositiveSigmaFallsBack) {
-  uint8_t luma[5];
-  uint8_t chroma[3];
-  uint8_t wantLuma[5];
-  uint8_t wantChroma[3];
-  GaussianLevelTaps(-100, luma, chroma);
-  // 0.2 + 295 x 0.005078125 = 1.698..., the neighbour of 1.7 among the levels.
-  GaussianLevelTaps(295, wantLuma, wantChroma);
-  EXPECT_EQ(luma[4] + 2 * (luma[0] + luma[1] + luma[2] + luma[3]), 256);
-  EXPECT_EQ(chroma[2] + 2 * (chroma[0] + chroma[1]), 16);
-  EXPECT_NEAR(luma[0], wantLuma[0], 1);
-  EXPECT_NEAR(luma[4], wantLuma[4], 1);
+  uint8_t want[8];
+  GaussianLevelTaps(295, want, want + 5);
+  for (const int32_t level : {-40, -100, INT32_MIN / 2}) {
+    uint8_t got[8];
+    GaussianLevelTaps(level, got, got + 5);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(got[k], want[k]) << "level " << level << " tap " << k;
+  }
+  uint8_t tiny[8];
+  GaussianLevelTaps(-39, tiny, tiny + 5);
+  EXPECT_EQ(tiny[3], 1);
+  EXPECT_EQ(tiny[4], 254);
 }
 
 }  // namespace
