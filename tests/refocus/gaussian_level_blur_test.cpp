@@ -15,28 +15,9 @@
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
+#include "support/yuv420_planes.h"
 
 namespace {
-
-int PlaneCount(uint32_t format) { return format == kPixelFormatI420 ? 3 : 2; }
-
-void FillImage(const ImageDescriptor& image, uint32_t seed) {
-  for (int p = 0; p < PlaneCount(image.format); ++p) {
-    const int32_t rows = p == 0 ? image.height : image.height / 2;
-    FillRandomBytes(image.plane[p], size_t(rows) * image.pitch[p], seed + uint32_t(p));
-  }
-}
-
-void ExpectSame(const ImageDescriptor& got, const ImageDescriptor& want) {
-  for (int p = 0; p < PlaneCount(got.format); ++p) {
-    const int32_t rows = p == 0 ? got.height : got.height / 2;
-    const int32_t bytes = p == 0 ? got.width : (got.format == kPixelFormatI420 ? got.width / 2 : got.width / 2 * 2);
-    for (int32_t y = 0; y < rows; ++y)
-      for (int32_t x = 0; x < bytes; ++x)
-        ASSERT_EQ(got.plane[p][y * got.pitch[p] + x], want.plane[p][y * want.pitch[p] + x])
-            << "plane " << p << " x " << x << " y " << y;
-  }
-}
 
 // The frames of one job: a half-size frame, its quarter and a mask at the
 // quarter size, with scratch for four blur bands and the pooled upscale.
@@ -48,8 +29,8 @@ struct Frames {
         quarterOut(halfWidth / 2, halfHeight / 2, format),
         mask(halfWidth / 2, halfHeight / 2, kPixelFormatGray),
         scratch(size_t(4) * kBlur9RingBytesPerSample * halfWidth) {
-    FillImage(*half, 11);
-    FillImage(*quarter, 23);
+    FillYuv420Random(*half, 11);
+    FillYuv420Random(*quarter, 23);
     FillRandomBytes(mask->plane[0], size_t(mask->pitch[0]) * mask->height, 31);
     job = GaussianLevelJob{BandWorkspace{mm, nullptr, nullptr, 0, scratch.data()},
                            half.get(),
@@ -117,7 +98,7 @@ TEST_P(GaussianLevel, BlursOnTheChosenFrame) {
     } else {
       QuarterReference(f, c.level, want.get());
     }
-    ExpectSame(*f.halfOut, *want);
+    ExpectSameYuv420(*f.halfOut, *want);
   }
 }
 

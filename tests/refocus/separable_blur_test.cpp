@@ -14,6 +14,7 @@
 #include "support/guarded_buffer.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
+#include "support/yuv420_planes.h"
 
 namespace {
 
@@ -54,26 +55,6 @@ void ReferenceBlur(const ImageDescriptor& src, ImageDescriptor* want, const uint
         }
 }
 
-void ExpectSamePlanes(const ImageDescriptor& got, const ImageDescriptor& want) {
-  const int planes = got.format == kPixelFormatI420 ? 3 : 2;
-  for (int p = 0; p < planes; ++p) {
-    const int32_t rows = p == 0 ? got.height : got.height / 2;
-    const int32_t bytes = p == 0 || planes == 2 ? (p == 0 ? got.width : got.width / 2 * 2) : got.width / 2;
-    for (int32_t y = 0; y < rows; ++y)
-      for (int32_t x = 0; x < bytes; ++x)
-        ASSERT_EQ(got.plane[p][y * got.pitch[p] + x], want.plane[p][y * want.pitch[p] + x])
-            << "plane " << p << " x " << x << " y " << y;
-  }
-}
-
-void FillImage(ImageDescriptor* image, uint32_t seed) {
-  const int planes = image->format == kPixelFormatI420 ? 3 : 2;
-  for (int p = 0; p < planes; ++p) {
-    const int32_t rows = p == 0 ? image->height : image->height / 2;
-    FillRandomBytes(image->plane[p], size_t(rows) * image->pitch[p], seed + uint32_t(p));
-  }
-}
-
 struct Workspace {
   // Rings for exactly `bands` luma bands, the widest plane step; a band
   // writing past its share faults at the end of the last one.
@@ -102,7 +83,7 @@ TEST_P(SeparableBlur, EqualsTheKernelSumWithAndWithoutAPool) {
   uint8_t chroma[3];
   GaussianLevelTaps(c.level, luma, chroma);
   ScopedImage src(c.width, c.height, c.format);
-  FillImage(src.get(), uint32_t(c.width * 7 + c.height + c.level));
+  FillYuv420Random(*src, uint32_t(c.width * 7 + c.height + c.level));
   ScopedImage want(c.width, c.height, c.format);
   ReferenceBlur(*src, want.get(), luma, chroma);
 
@@ -112,7 +93,7 @@ TEST_P(SeparableBlur, EqualsTheKernelSumWithAndWithoutAPool) {
     ScopedImage got(c.width, c.height, c.format);
     ASSERT_EQ(SeparableBlurImage(&ws.ws, c.bands, src.get(), got.get(), luma, chroma), kRefocusOk);
     SCOPED_TRACE(p ? "pool" : "no pool");
-    ExpectSamePlanes(*got, *want);
+    ExpectSameYuv420(*got, *want);
   }
 }
 
@@ -138,7 +119,7 @@ TEST(SeparableBlurImage, KeepsAUniformImageUniform) {
     uint8_t chroma[3];
     GaussianLevelTaps(640, luma, chroma);
     ASSERT_EQ(SeparableBlurImage(&ws.ws, 4, src.get(), got.get(), luma, chroma), kRefocusOk);
-    ExpectSamePlanes(*got, *src);
+    ExpectSameYuv420(*got, *src);
   }
 }
 
@@ -197,7 +178,7 @@ TEST(SeparableBlurImage, ReportsBandRecordsItCannotHaveAndLeaksNothing) {
   testsupport::BlockManager mm;
   ScopedTaskPool pool;
   ScopedImage src(16, 16, kPixelFormatI420);
-  FillImage(src.get(), 3);
+  FillYuv420Random(*src, 3);
   ScopedImage dst(16, 16, kPixelFormatI420);
   std::fill(dst->plane[0], dst->plane[0] + 16 * dst->pitch[0], uint8_t(9));
   {

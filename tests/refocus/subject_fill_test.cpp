@@ -10,29 +10,11 @@
 #include "refocus/refocus_result.h"
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
+#include "support/yuv420_planes.h"
 
 namespace {
 
-int PlaneCount(uint32_t format) { return format == kPixelFormatI420 ? 3 : 2; }
-int32_t PlaneRows(const ImageDescriptor& image, int p) { return p == 0 ? image.height : image.height / 2; }
-int32_t PlaneBytes(const ImageDescriptor& image, int p) {
-  if (p == 0) return image.width;
-  return image.format == kPixelFormatI420 ? image.width / 2 : image.width / 2 * 2;
-}
-
 uint8_t& At(const ImageDescriptor& image, int p, int32_t x, int32_t y) { return image.plane[p][y * image.pitch[p] + x]; }
-
-void FillImage(const ImageDescriptor& image, uint32_t seed) {
-  for (int p = 0; p < PlaneCount(image.format); ++p)
-    FillRandomBytes(image.plane[p], size_t(PlaneRows(image, p)) * image.pitch[p], seed + uint32_t(p));
-}
-
-void ExpectSame(const ImageDescriptor& got, const ImageDescriptor& want) {
-  for (int p = 0; p < PlaneCount(got.format); ++p)
-    for (int32_t y = 0; y < PlaneRows(got, p); ++y)
-      for (int32_t x = 0; x < PlaneBytes(got, p); ++x)
-        ASSERT_EQ(At(got, p, x, y), At(want, p, x, y)) << "plane " << p << " x " << x << " y " << y;
-}
 
 int Blend(int s, int n, int m) { return (s * m + n * (255 - m) + 255) >> 8; }
 
@@ -74,7 +56,7 @@ TEST(FillSubjectFromNeighbours, EqualsTheBlockByBlockFill) {
                        Case{kPixelFormatNv12, 6, 6}, Case{kPixelFormatI420, 7, 9}}) {
     SCOPED_TRACE(c.width * 1000 + c.height);
     ScopedImage src(c.width, c.height, c.format);
-    FillImage(*src, uint32_t(c.width + c.height));
+    FillYuv420Random(*src, uint32_t(c.width + c.height));
     ScopedImage mask(c.width, c.height, kPixelFormatGray);
     // Mostly subject with some background, so that fills chain over blocks.
     std::vector<uint8_t> noise = RandomBytes(size_t(mask->pitch[0]) * c.height, 5);
@@ -84,7 +66,7 @@ TEST(FillSubjectFromNeighbours, EqualsTheBlockByBlockFill) {
     ReferenceFill(*src, *mask, *want);
     ScopedImage got(c.width, c.height, c.format);
     ASSERT_EQ(FillSubjectFromNeighbours(nullptr, nullptr, src.get(), mask.get(), got.get()), kRefocusOk);
-    ExpectSame(*got, *want);
+    ExpectSameYuv420(*got, *want);
   }
 }
 
@@ -123,18 +105,18 @@ TEST(FillSubjectFromNeighbours, OnlyCopiesWhereNothingIsToFill) {
   // Too small for an inner block, or a mask that is background everywhere.
   for (const Case c : {Case{4, 12, 0}, Case{12, 4, 0}, Case{5, 5, 0}, Case{16, 12, 221}}) {
     ScopedImage src(c.width, c.height, kPixelFormatI420);
-    FillImage(*src, 9);
+    FillYuv420Random(*src, 9);
     ScopedImage mask(c.width, c.height, kPixelFormatGray);
     std::fill(mask->plane[0], mask->plane[0] + c.height * mask->pitch[0], c.maskValue);
     ScopedImage got(c.width, c.height, kPixelFormatI420);
     ASSERT_EQ(FillSubjectFromNeighbours(nullptr, nullptr, src.get(), mask.get(), got.get()), kRefocusOk);
-    ExpectSame(*got, *src);
+    ExpectSameYuv420(*got, *src);
   }
 }
 
 TEST(FillSubjectFromNeighbours, LeavesTheOuterRingOfBlocks) {
   ScopedImage src(12, 10, kPixelFormatNv21);
-  FillImage(*src, 17);
+  FillYuv420Random(*src, 17);
   ScopedImage mask(12, 10, kPixelFormatGray);  // all subject
   ScopedImage got(12, 10, kPixelFormatNv21);
   ASSERT_EQ(FillSubjectFromNeighbours(nullptr, nullptr, src.get(), mask.get(), got.get()), kRefocusOk);
@@ -147,7 +129,7 @@ TEST(FillSubjectFromNeighbours, LeavesTheOuterRingOfBlocks) {
 
 TEST(FillSubjectFromNeighbours, RejectsBadArguments) {
   ScopedImage src(8, 8, kPixelFormatNv12);
-  FillImage(*src, 1);
+  FillYuv420Random(*src, 1);
   ScopedImage mask(8, 8, kPixelFormatGray);
   ScopedImage dst(8, 8, kPixelFormatNv12);
   ScopedImage shorter(8, 6, kPixelFormatNv12);
@@ -161,7 +143,7 @@ TEST(FillSubjectFromNeighbours, RejectsBadArguments) {
   ScopedImage small(6, 8, kPixelFormatGray);
   EXPECT_EQ(FillSubjectFromNeighbours(nullptr, nullptr, src.get(), small.get(), dst.get()), kRefocusBadArgument);
   EXPECT_EQ(FillSubjectFromNeighbours(nullptr, nullptr, src.get(), nullptr, dst.get()), kRefocusBadArgument);
-  ExpectSame(*dst, *src);
+  ExpectSameYuv420(*dst, *src);
 
   // A format CopyImage knows but the fill does not: copied, then refused.
   ScopedImage gray(8, 8, kPixelFormatGray);
