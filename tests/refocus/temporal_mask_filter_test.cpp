@@ -178,28 +178,43 @@ TEST(MaskChangeCheck, FewChangedPixelsDoNotCountAsAJump) {
   EXPECT_EQ(MaskChangeCheck(now.bytes.data(), 32, 32, 32, before.bytes.data(), 32, 0), 0);
 }
 
-TEST(TemporalMaskFilterRun, ChangeCheckResetsTheFilter) {
+bool SameRows(const Plane& a, const Plane& b) {
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < a.width; ++x)
+      if (a.at(x, y) != b.at(x, y)) return false;
+  return true;
+}
+
+// The output pitch may differ from the filter's own: the previous output is
+// still read back at the filter's pitch.
+class TemporalChangeTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(TemporalChangeTest, ChangeCheckResetsTheFilter) {
+  const int32_t outPitch = GetParam();
   const TemporalMaskFilterParams params = Params(3, 1.0f);
   TemporalMaskFilter* filter = nullptr;
   ASSERT_EQ(TemporalMaskFilterCreate(nullptr, nullptr, 32, 32, &params, &filter), kRefocusOk);
   Plane gray(32, 32, 40);
   ImageDescriptor frame = gray.gray();
-  Plane left = Subject(8, 2, 2), out(32, 32, 7);
+  Plane left = Subject(8, 2, 20), out(32, 32, 7, outPitch);
   // The first run compares with an empty previous mask: passed through.
-  ASSERT_EQ(TemporalMaskFilterRun(filter, &frame, 0, left.data(), 32, out.data(), 32), kRefocusOk);
-  EXPECT_EQ(out.bytes, left.bytes);
+  ASSERT_EQ(TemporalMaskFilterRun(filter, &frame, 0, left.data(), 32, out.data(), outPitch), kRefocusOk);
+  EXPECT_TRUE(SameRows(out, left));
   // A shrinking subject in place creeps instead of jumping.
-  Plane shrunk = Subject(6, 2, 2);
-  ASSERT_EQ(TemporalMaskFilterRun(filter, &frame, 0, shrunk.data(), 32, out.data(), 32), kRefocusOk);
-  EXPECT_EQ(out.at(8, 8), 239);
-  EXPECT_EQ(out.at(3, 3), 255);
+  Plane shrunk = Subject(6, 2, 20);
+  ASSERT_EQ(TemporalMaskFilterRun(filter, &frame, 0, shrunk.data(), 32, out.data(), outPitch), kRefocusOk);
+  EXPECT_EQ(out.at(8, 26), 239);
+  EXPECT_EQ(out.at(3, 21), 255);
+  EXPECT_EQ(out.at(20, 5), 0);
   // The subject jumps across the frame: reset to the new mask.
-  Plane right = Subject(8, 22, 22);
+  Plane right = Subject(8, 22, 2);
   ASSERT_EQ(TemporalMaskFilterRun(filter, &frame, 0, right.data(), 32, right.data(), 32), kRefocusOk);
-  EXPECT_EQ(right.bytes, Subject(8, 22, 22).bytes);
+  EXPECT_EQ(right.bytes, Subject(8, 22, 2).bytes);
   TemporalMaskFilterDestroy(&filter);
   EXPECT_EQ(filter, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(OutputPitches, TemporalChangeTest, ::testing::Values(32, 40));
 
 TEST(TemporalMaskFilterCreate, StoresItsParametersAndRoundsTheStrength) {
   struct {
