@@ -1,13 +1,13 @@
 #include "refocus/colour_bgr_yuv.h"
 
-#include <algorithm>
 #include <cstddef>
+
+#include "refocus/yuv_to_bgr_pixel.h"
 
 namespace {
 
 // Q14: 16384 stands for 1.0. Every product is rounded by adding half and
 // shifting right arithmetically, which rounds towards minus infinity.
-static_assert((-1 >> 1) == -1, "the fixed-point rules need an arithmetic right shift");
 constexpr int32_t kQ14Shift = 14;
 constexpr int32_t kQ14Half = 8192;
 constexpr int32_t kLumaB = 1868;
@@ -16,14 +16,7 @@ constexpr int32_t kLumaR = 4899;
 static_assert(kLumaB + kLumaG + kLumaR == 1 << kQ14Shift, "gray must map to itself");
 constexpr int32_t kUFromBMinusY = 9241;
 constexpr int32_t kVFromRMinusY = 11682;
-constexpr int32_t kYWeight = 16384;
-constexpr int32_t kRFromV = 22987;
-constexpr int32_t kGFromU = -5636;
-constexpr int32_t kGFromV = -11698;
-constexpr int32_t kBFromU = 29049;
 constexpr int32_t kChromaOffset = 128;
-
-uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, int32_t{0}, int32_t{255})); }
 
 // Never above 255: the weights add up to exactly 1.0.
 int32_t Luma(const uint8_t* p) {
@@ -46,7 +39,7 @@ PixelYuv ToYuv(const uint8_t* p) {
 // The chroma sample of 4, 2 or 1 pixels: the floor of the mean of their
 // shares, with the offset folded into the rounding term.
 uint8_t ChromaOf(int32_t shareSum, int32_t log2Pixels) {
-  return ClampByte((shareSum + (kChromaOffset << log2Pixels)) >> log2Pixels);
+  return ClampToByte((shareSum + (kChromaOffset << log2Pixels)) >> log2Pixels);
 }
 
 ptrdiff_t Offset(int32_t row, int32_t pitch) { return static_cast<ptrdiff_t>(row) * pitch; }
@@ -128,13 +121,6 @@ void BgrToYuv420(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrP
   }
 }
 
-void StoreBgr(int32_t luma, int32_t d, int32_t e, uint8_t* p) {
-  const int32_t yq = kYWeight * luma + kQ14Half;
-  p[0] = ClampByte((yq + kBFromU * d) >> kQ14Shift);
-  p[1] = ClampByte((yq + kGFromU * d + kGFromV * e) >> kQ14Shift);
-  p[2] = ClampByte((yq + kRFromV * e) >> kQ14Shift);
-}
-
 void Yuv420ToBgr(const uint8_t* y, int32_t yPitch, const ChromaPlanes<const uint8_t>& c, int32_t width,
                  int32_t height, uint8_t* bgr, int32_t bgrPitch) {
   const int32_t pairs = width / 2;
@@ -149,10 +135,10 @@ void Yuv420ToBgr(const uint8_t* y, int32_t yPitch, const ChromaPlanes<const uint
       const int32_t d = u[i * c.step] - kChromaOffset;
       const int32_t e = v[i * c.step] - kChromaOffset;
       const int32_t x = 2 * i;
-      StoreBgr(y0[x], d, e, d0 + 3 * x);
-      StoreBgr(y0[x + 1], d, e, d0 + 3 * x + 3);
-      StoreBgr(y1[x], d, e, d1 + 3 * x);
-      StoreBgr(y1[x + 1], d, e, d1 + 3 * x + 3);
+      StoreBgrPixel(y0[x], d, e, d0 + 3 * x);
+      StoreBgrPixel(y0[x + 1], d, e, d0 + 3 * x + 3);
+      StoreBgrPixel(y1[x], d, e, d1 + 3 * x);
+      StoreBgrPixel(y1[x + 1], d, e, d1 + 3 * x + 3);
     }
   }
 }
