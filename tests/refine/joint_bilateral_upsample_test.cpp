@@ -239,35 +239,27 @@ TEST(JointBilateralUpsample, AllocationFailuresReleaseEverything) {
   FillGuide(guide.get(), 5);
   FillMask(mask.get());
   testsupport::BlockManager mm;
-  bool succeeded = false;
-  for (long nth = 1; nth < 64 && !succeeded; ++nth) {
-    ImageDescriptor out{};
-    NuMemTestFailNth(mm.get(), nth);
-    const int r = UpsampleMaskJointBilateral(mm.get(), nullptr, mask.get(), guide.get(), 1, 1, &out, 3.0f);
-    NuMemTestFailNth(mm.get(), 0);
-    succeeded = r == kRefocusOk;
-    if (!succeeded) {
-      EXPECT_EQ(r, kRefocusNoMemory) << nth;
+  // Fails the n-th allocation of `failing` for n = 1, 2, ... until the call
+  // gets through; every failure is reported and leaves nothing behind.
+  const auto failEachInTurn = [&](MemMgr failing) {
+    bool succeeded = false;
+    for (long nth = 1; nth < 64 && !succeeded; ++nth) {
+      ImageDescriptor out{};
+      NuMemTestFailNth(failing, nth);
+      const int r = UpsampleMaskJointBilateral(mm.get(), nullptr, mask.get(), guide.get(), 1, 1, &out, 3.0f);
+      NuMemTestFailNth(failing, 0);
+      succeeded = r == kRefocusOk;
+      if (!succeeded) {
+        EXPECT_EQ(r, kRefocusNoMemory) << nth;
+      }
+      ReleaseImage(mm.get(), &out);
+      EXPECT_EQ(mm.inUse(), 0u) << nth;
     }
-    ReleaseImage(mm.get(), &out);
-    EXPECT_EQ(mm.inUse(), 0u) << nth;
-  }
-  EXPECT_TRUE(succeeded);
+    EXPECT_TRUE(succeeded);
+  };
+  failEachInTurn(mm.get());
   // The weight tables and the border copies' column tables come from the heap.
-  succeeded = false;
-  for (long nth = 1; nth < 64 && !succeeded; ++nth) {
-    ImageDescriptor out{};
-    NuMemTestFailNth(nullptr, nth);
-    const int r = UpsampleMaskJointBilateral(mm.get(), nullptr, mask.get(), guide.get(), 1, 1, &out, 3.0f);
-    NuMemTestFailNth(nullptr, 0);
-    succeeded = r == kRefocusOk;
-    if (!succeeded) {
-      EXPECT_EQ(r, kRefocusNoMemory) << nth;
-    }
-    ReleaseImage(mm.get(), &out);
-    EXPECT_EQ(mm.inUse(), 0u) << nth;
-  }
-  EXPECT_TRUE(succeeded);
+  failEachInTurn(nullptr);
 }
 
 }  // namespace
