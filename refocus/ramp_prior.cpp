@@ -129,7 +129,7 @@ void RampPriorDestroy(RampPrior** handle) {
 
 int RampPriorCompute(RampPrior** handle, const ImageDescriptor* mask, const int32_t subjectRect[4],
                      const RampPriorFaces* faces, float scale) {
-  if (!handle || !*handle || !mask || !subjectRect) return kRefocusBadArgument;
+  if (!handle || !*handle || !mask || !subjectRect || mask->width < 0 || mask->height < 0) return kRefocusBadArgument;
   RampPrior* prior = *handle;
   const int32_t count = faces ? std::clamp(faces->count, 0, kMaxFaces) : 0;
   if (faces && faces->orient) {

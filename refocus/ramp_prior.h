@@ -50,7 +50,8 @@ void RampPriorDestroy(RampPrior** handle);
 // bottom; right and bottom exclusive; clipped to the mask) and the faces in
 // frame coordinates, `scale` taking frame to mask coordinates. Lines outside
 // the rectangle on the side away from the body keep their values.
-// kRefocusBadArgument for a null pointer; kRefocusNoMemory when the profile
+// kRefocusBadArgument for a null pointer or a mask of negative size;
+// kRefocusNoMemory when the profile
 // must grow and cannot, which leaves the prior without a profile (length 0)
 // until a later computation succeeds.
 int RampPriorCompute(RampPrior** handle, const ImageDescriptor* mask, const int32_t subjectRect[4],

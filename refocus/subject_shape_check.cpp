@@ -14,7 +14,7 @@ constexpr int32_t kBins = 8;
 }  // namespace
 
 int32_t SubjectShapeCheck(const ImageDescriptor* mask, int32_t orientation, const int32_t rect[4]) {
-  if (!mask || !rect || !mask->plane[0]) return 1;
+  if (!mask || !rect || !mask->plane[0] || mask->width < 1 || mask->height < 1) return 1;
   // A rectangle reaching past the mask would read outside the plane.
   const int32_t left = std::clamp(rect[0], 0, mask->width);
   const int32_t top = std::clamp(rect[1], 0, mask->height);
