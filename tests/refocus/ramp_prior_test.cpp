@@ -32,6 +32,20 @@ class RampPriorTest : public ::testing::Test {
     ASSERT_EQ(RampPriorCreate(manager_.get(), nullptr, &prior_, mask, orientCode, 0), kRefocusOk);
   }
 
+  // An upright 300 x 400 fit mask whose subject rectangle covers lines 100
+  // to 300, clear of the bottom edge.
+  void ComputeSubjectAboveTheEdge() {
+    GrayMask mask(300, 400, 0);
+    mask.fillRows(0, 40, 255);
+    Create(mask.image(), 1);
+    FaceList10 faces;
+    faces.orient[0] = 1;
+    faces.rects[0] = {10, 10, 200, 70};
+    const RampPriorFaces view = faces.view(1);
+    const int32_t rect[4] = {50, 100, 250, 300};
+    ASSERT_EQ(RampPriorCompute(&prior_, mask.image(), rect, &view, 2.0f), kRefocusOk);
+  }
+
   BlockManager manager_;
   RampPrior* prior_ = nullptr;
 };
@@ -112,16 +126,8 @@ TEST_F(RampPriorTest, LevelFollowsSubjectToFaceRatio) {
 }
 
 TEST_F(RampPriorTest, PersonShapedOrCutOffSubjectsKeepLevelOne) {
-  GrayMask mask(300, 400, 0);
-  mask.fillRows(0, 40, 255);
-  Create(mask.image(), 1);
-  FaceList10 faces;
-  faces.orient[0] = 1;
-  faces.rects[0] = {10, 10, 200, 70};
-  const RampPriorFaces view = faces.view(1);
   // Not reaching the bottom: the lines below fall linearly from 255.
-  const int32_t rect[4] = {50, 100, 250, 300};
-  ASSERT_EQ(RampPriorCompute(&prior_, mask.image(), rect, &view, 2.0f), kRefocusOk);
+  ComputeSubjectAboveTheEdge();
   EXPECT_EQ(prior_->level, 1);
   EXPECT_EQ(prior_->profile[99], 0);
   EXPECT_EQ(prior_->profile[100], RampCurveLevel1[0]);
@@ -158,15 +164,7 @@ TEST_F(RampPriorTest, ZeroProfileLeavesTheMaskAlone) {
 }
 
 TEST_F(RampPriorTest, ApplyStretchesTheProfileOverTheResizedMask) {
-  GrayMask fit(300, 400, 0);
-  fit.fillRows(0, 40, 255);
-  Create(fit.image(), 1);
-  FaceList10 faces;
-  faces.orient[0] = 1;
-  faces.rects[0] = {10, 10, 200, 70};
-  const RampPriorFaces view = faces.view(1);
-  const int32_t rect[4] = {50, 100, 250, 300};
-  ASSERT_EQ(RampPriorCompute(&prior_, fit.image(), rect, &view, 2.0f), kRefocusOk);
+  ComputeSubjectAboveTheEdge();
 
   GrayMask background(30, 40, 255);
   GrayMask out(60, 80, 0);
