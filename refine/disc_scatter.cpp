@@ -5,6 +5,7 @@
 #include "platform/nu_mem.h"
 #include "qvx/error.h"
 #include "qvx/parallel.h"
+#include "qvx/row_stripes.h"
 #include "qvx/types.h"
 #include "refine/disc_tables.h"
 
@@ -26,30 +27,11 @@ inline void addWrapped(int32_t* p, int32_t v) {
   *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(v));
 }
 
-void rowsOfStripe(int32_t rows, int32_t i, int32_t s, int32_t* begin, int32_t* end) {
-  *begin = static_cast<int32_t>((static_cast<int64_t>(rows) * i + s / 2) / s);
-  *end = static_cast<int32_t>((static_cast<int64_t>(rows) * (i + 1) + s / 2) / s);
-}
-
 int32_t stripeCount(int32_t rows, int64_t n) {
   const int32_t t = qvx::getNumThreads();
   if (t < 2) return 1;
   int64_t s = n < kPixelsPerStripe ? rows : std::min<int64_t>(rows, n / kPixelsPerStripe);
   return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(s, t)));
-}
-
-// Runs fn(begin, end) over `stripes` stripes of [0, rows) on qvx's pool.
-template <typename Fn>
-void runStripes(int32_t rows, int32_t stripes, Fn&& fn) {
-  if (stripes < 2) {
-    fn(int32_t{0}, rows);
-    return;
-  }
-  qvx::parallel_for_(0, stripes, [&](int32_t i) {
-    int32_t b, e;
-    rowsOfStripe(rows, i, stripes, &b, &e);
-    fn(b, e);
-  });
 }
 
 Mat wrapPlane0(const ImageDescriptor* d) {
@@ -349,7 +331,7 @@ int32_t renderYuv(DiscOffsetTables* tables, TaskPool* pool, const ImageDescripto
     }
     MergeAccumulators(pool, b.lumaValue, b.lumaWeight, a.lumaValue, a.lumaWeight, 1);
     MergeAccumulators(pool, b.chromaValue, b.chromaWeight, a.chromaValue, a.chromaWeight, 2);
-    runStripes(h, std::min({h, kStrips, qvx::getNumThreads()}),
+    qvx::forEachRowRange(h, std::min({h, kStrips, qvx::getNumThreads()}),
                [&](int32_t begin, int32_t end) { NormalizeYuvStripe(norm, begin, end); });
   }
   if (i420) {
@@ -409,7 +391,7 @@ int32_t renderBgr(const ImageDescriptor* src, const Mat& mask, const Mat& level,
       }
     }
   }
-  runStripes(h, stripeCount(h, static_cast<int64_t>(h) * w), [&](int32_t begin, int32_t end) {
+  qvx::forEachRowRange(h, stripeCount(h, static_cast<int64_t>(h) * w), [&](int32_t begin, int32_t end) {
     for (int32_t y = begin; y < end; ++y) {
       const int32_t* vr = value.ptr<int32_t>(y + border);
       const int32_t* wr = weightAcc.ptr<int32_t>(y + border);
@@ -473,7 +455,7 @@ void ComputeDiscLevelAndWeight(const Mat& level, const Mat& mask, int32_t weight
     }
     return;
   }
-  runStripes(rows, stripeCount(rows, static_cast<int64_t>(rows) * cols), [&](int32_t begin, int32_t end) {
+  qvx::forEachRowRange(rows, stripeCount(rows, static_cast<int64_t>(rows) * cols), [&](int32_t begin, int32_t end) {
     for (int32_t y = begin; y < end; ++y) {
       const uint8_t* l = level.ptr(y);
       const uint8_t* m = mask.ptr(y);
