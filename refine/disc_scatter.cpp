@@ -74,6 +74,26 @@ struct ScatterStrip {
   int32_t rowEnd;
 };
 
+// One pixel's disc on the running-sum accumulators: each span row adds the
+// pixel's C weighted values and its weight at the span's start and takes them
+// off one past its end. p is the pixel's accumulator index, stepped by the
+// level's row offsets; value holds C interleaved sums per index.
+template <int C>
+void ScatterDisc(int32_t* value, int32_t* weight, ptrdiff_t p, int32_t level, const int32_t* off,
+                 const int32_t (&v)[C], int32_t w) {
+  const DiscSpan* spans = DiscSpans(level);
+  for (int32_t i = 0; i < DiscRowCount[level]; ++i) {
+    p += off[i];
+    const ptrdiff_t q = p + spans[i].length;
+    for (int32_t c = 0; c < C; ++c) {
+      addWrapped(value + C * p + c, v[c]);
+      addWrapped(value + C * q + c, -v[c]);
+    }
+    addWrapped(weight + p, w);
+    addWrapped(weight + q, -w);
+  }
+}
+
 void DiscScatterYTask(void* arg) {
   const ScatterStrip& s = *static_cast<const ScatterStrip*>(arg);
   int32_t* value = s.value->ptr<int32_t>(0);
@@ -87,18 +107,8 @@ void DiscScatterYTask(void* arg) {
       const int32_t w = ws[x];
       if (w <= s.threshold) continue;
       const int32_t level = ls[x];
-      const int32_t v = src[x] * w;
-      const DiscSpan* spans = DiscSpans(level);
-      const int32_t* off = s.offsets[level];
-      ptrdiff_t p = static_cast<ptrdiff_t>(y + s.pad) * stride + x + s.pad;
-      for (int32_t i = 0; i < DiscRowCount[level]; ++i) {
-        p += off[i];
-        const ptrdiff_t q = p + spans[i].length;
-        addWrapped(value + p, v);
-        addWrapped(weight + p, w);
-        addWrapped(value + q, -v);
-        addWrapped(weight + q, -w);
-      }
+      const int32_t v[1] = {src[x] * w};
+      ScatterDisc(value, weight, static_cast<ptrdiff_t>(y + s.pad) * stride + x + s.pad, level, s.offsets[level], v, w);
     }
   }
 }
@@ -116,21 +126,8 @@ void DiscScatterUVTask(void* arg) {
       const int32_t w = ws[2 * x];
       if (w <= s.threshold) continue;
       const int32_t level = ChromaDiscLevel[ls[2 * x]];
-      const int32_t u = src[2 * x] * w;
-      const int32_t v = src[2 * x + 1] * w;
-      const DiscSpan* spans = DiscSpans(level);
-      const int32_t* off = s.offsets[level];
-      ptrdiff_t p = static_cast<ptrdiff_t>(y + s.pad) * stride + x + s.pad;
-      for (int32_t i = 0; i < DiscRowCount[level]; ++i) {
-        p += off[i];
-        const ptrdiff_t q = p + spans[i].length;
-        addWrapped(value + 2 * p, u);
-        addWrapped(value + 2 * p + 1, v);
-        addWrapped(weight + p, w);
-        addWrapped(value + 2 * q, -u);
-        addWrapped(value + 2 * q + 1, -v);
-        addWrapped(weight + q, -w);
-      }
+      const int32_t uv[2] = {src[2 * x] * w, src[2 * x + 1] * w};
+      ScatterDisc(value, weight, static_cast<ptrdiff_t>(y + s.pad) * stride + x + s.pad, level, s.offsets[level], uv, w);
     }
   }
 }
