@@ -44,23 +44,20 @@ void BuildAxis(int32_t srcSize, int32_t dstSize, AxisTap* taps) {
   }
 }
 
-void HorizontalPass(const uint8_t* row, int32_t channels, int32_t dstWidth, const AxisTap* cols,
-                    int16_t* out) {
+void HorizontalPass(const uint8_t* row, int32_t channels, int32_t dstWidth, const AxisTap* cols, int16_t* out) {
   for (int32_t dx = 0; dx < dstWidth; ++dx) {
     const uint8_t* p = row + cols[dx].index * channels;
     const uint8_t* q = p + cols[dx].next * channels;
     for (int32_t c = 0; c < channels; ++c) {
-      out[dx * channels + c] =
-          static_cast<int16_t>((p[c] * cols[dx].w0 + q[c] * cols[dx].w1) >> 4);
+      out[dx * channels + c] = static_cast<int16_t>((p[c] * cols[dx].w0 + q[c] * cols[dx].w1) >> 4);
     }
   }
 }
 
 }  // namespace
 
-int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcWidth,
-                              int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
-                              int32_t dstHeight) {
+int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                              int32_t dstWidth, int32_t dstHeight) {
   if (src == nullptr || dst == nullptr) return kFaceInputNullImage;
   if (channels != 1 && channels != 3 && channels != 4) {
     std::printf("input_channel = %d : not implemented!\n", channels);
@@ -87,8 +84,7 @@ int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcW
     const AxisTap& r = rows[static_cast<size_t>(dy)];
     const uint8_t* row0 = src + static_cast<size_t>(r.index) * srcRow;
     HorizontalPass(row0, channels, dstWidth, cols.data(), h0.data());
-    HorizontalPass(row0 + static_cast<size_t>(r.next) * srcRow, channels, dstWidth, cols.data(),
-                   h1.data());
+    HorizontalPass(row0 + static_cast<size_t>(r.next) * srcRow, channels, dstWidth, cols.data(), h1.data());
     uint8_t* out = dst + static_cast<size_t>(dy) * dstRow;
     for (size_t i = 0; i < dstRow; ++i) {
       const int32_t v = (((h0[i] * r.w0) >> 16) + ((h1[i] * r.w1) >> 16) + 2) >> 2;
@@ -111,18 +107,12 @@ struct Layout {
 };
 
 constexpr Layout kLayouts[] = {
-    {0x1, 3, 3, {0, 1, 2, 0}, {0, 0, 0}},
-    {0x2, 3, 3, {0, 1, 2, 0}, {0, 0, 0}},
-    {0x4, 1, 1, {0, 0, 0, 0}, {0, 0, 0}},
-    {0x8, 4, 4, {0, 1, 2, 3}, {0, 0, 0}},
-    {0x10002, 3, 3, {2, 1, 0, 0}, {0, 0, 0}},
-    {0x20001, 3, 3, {2, 1, 0, 0}, {0, 0, 0}},
-    {0x10004, 1, 3, {0, 0, 0, 0}, {0, 0, 0}},
-    {0x20004, 1, 3, {0, 0, 0, 0}, {0, 0, 0}},
-    {0x10008, 4, 3, {0, 1, 2, 0}, {0, 0, 0}},
-    {0x20008, 4, 3, {2, 1, 0, 0}, {0, 0, 0}},
-    {0x40001, 3, 1, {0, 0, 0, 0}, {77, 150, 29}},
-    {0x40002, 3, 1, {0, 0, 0, 0}, {29, 150, 77}},
+    {0x1, 3, 3, {0, 1, 2, 0}, {0, 0, 0}},         {0x2, 3, 3, {0, 1, 2, 0}, {0, 0, 0}},
+    {0x4, 1, 1, {0, 0, 0, 0}, {0, 0, 0}},         {0x8, 4, 4, {0, 1, 2, 3}, {0, 0, 0}},
+    {0x10002, 3, 3, {2, 1, 0, 0}, {0, 0, 0}},     {0x20001, 3, 3, {2, 1, 0, 0}, {0, 0, 0}},
+    {0x10004, 1, 3, {0, 0, 0, 0}, {0, 0, 0}},     {0x20004, 1, 3, {0, 0, 0, 0}, {0, 0, 0}},
+    {0x10008, 4, 3, {0, 1, 2, 0}, {0, 0, 0}},     {0x20008, 4, 3, {2, 1, 0, 0}, {0, 0, 0}},
+    {0x40001, 3, 1, {0, 0, 0, 0}, {77, 150, 29}}, {0x40002, 3, 1, {0, 0, 0, 0}, {29, 150, 77}},
     {0x40008, 4, 1, {0, 0, 0, 0}, {77, 150, 29}},
 };
 
@@ -150,8 +140,8 @@ int32_t ImageToPlanarFloat(const uint8_t* src, int32_t width, int32_t height, in
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* px = src + i * static_cast<size_t>(layout->bytesPerPixel);
     if (gray) {
-      const int32_t sum = layout->grayWeights[0] * px[0] + layout->grayWeights[1] * px[1] +
-                          layout->grayWeights[2] * px[2];
+      const int32_t sum =
+          layout->grayWeights[0] * px[0] + layout->grayWeights[1] * px[1] + layout->grayWeights[2] * px[2];
       dst->planes[i] = static_cast<float>(sum >> 8);
       continue;
     }

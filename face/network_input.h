@@ -30,9 +30,8 @@ constexpr int32_t kFaceInputSizeMismatch = 580;
 // 0 on success; 610 for a null picture or a side below 1; 612 (after printing
 // a line to standard output) for another channel count; 611 when the work
 // arrays cannot be allocated. A source side of 1 replicates its only pixel.
-int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcWidth,
-                              int32_t srcHeight, uint8_t* dst, int32_t dstWidth,
-                              int32_t dstHeight);
+int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                              int32_t dstWidth, int32_t dstHeight);
 
 // Spreads width * height interleaved pixels into float planes (values 0..255)
 // as the layout code says (low half: source order, high half: plane order).

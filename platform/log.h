@@ -8,8 +8,7 @@
 enum QvLogPriority { QV_LOG_DEBUG = 3, QV_LOG_INFO = 4, QV_LOG_WARN = 5, QV_LOG_ERROR = 6 };
 
 // printf-style; one call is one log line (no trailing newline needed).
-void QvLogPrint(int priority, const char* tag, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void QvLogPrint(int priority, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 using QvLogSink = std::function<void(int priority, const std::string& tag, const std::string& line)>;
 

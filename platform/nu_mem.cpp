@@ -75,9 +75,7 @@ struct NuMemManager {
     char* n = bytesOf(c) + chunkSize(c);
     return n < end ? chunkAt(n) : nullptr;
   }
-  ChunkHeader* prevOf(ChunkHeader* c) {
-    return c->prevSize ? chunkAt(bytesOf(c) - c->prevSize) : nullptr;
-  }
+  ChunkHeader* prevOf(ChunkHeader* c) { return c->prevSize ? chunkAt(bytesOf(c) - c->prevSize) : nullptr; }
   void pushFree(ChunkHeader* c) {
     FreeLinks* l = links(c);
     l->prev = nullptr;
@@ -87,7 +85,10 @@ struct NuMemManager {
   }
   void unlinkFree(ChunkHeader* c) {
     FreeLinks* l = links(c);
-    if (l->prev) links(l->prev)->next = l->next; else freeHead = l->next;
+    if (l->prev)
+      links(l->prev)->next = l->next;
+    else
+      freeHead = l->next;
     if (l->next) links(l->next)->prev = l->prev;
   }
   void setSize(ChunkHeader* c, size_t size, bool used) {
@@ -198,7 +199,10 @@ void NuMemCpy(void* dst, const void* src, size_t size) {
 }  // extern "C"
 
 void NuMemTestFailNth(MemMgr mgr, long n) {
-  if (mgr) mgr->failure.arm(n); else g_heapFailure.arm(n);
+  if (mgr)
+    mgr->failure.arm(n);
+  else
+    g_heapFailure.arm(n);
 }
 
 size_t NuMemTestBytesInUse(MemMgr mgr) {

@@ -42,8 +42,8 @@ void gatherTaps2(const uint8_t* s, const int32_t* pixels, int16_t* out, int32_t 
 // Three channels: four pixels give 24 bytes, each group of 8 from the loads
 // of two neighbouring pixels.
 void gatherTaps3(const uint8_t* s, const int32_t* pixels, int16_t* out, int32_t count) {
-  static const uint8_t kFirst[] = {0, 3, 1, 4, 2, 5, 8, 11};    // pixels 0 and 1
-  static const uint8_t kSecond[] = {1, 4, 2, 5, 8, 11, 9, 12};  // pixels 1 and 2
+  static const uint8_t kFirst[] = {0, 3, 1, 4, 2, 5, 8, 11};     // pixels 0 and 1
+  static const uint8_t kSecond[] = {1, 4, 2, 5, 8, 11, 9, 12};   // pixels 1 and 2
   static const uint8_t kThird[] = {2, 5, 8, 11, 9, 12, 10, 13};  // pixels 2 and 3
   const uint8x8_t first = vld1_u8(kFirst), second = vld1_u8(kSecond), third = vld1_u8(kThird);
   uint8_t* o = reinterpret_cast<uint8_t*>(out);
@@ -67,8 +67,7 @@ void gatherTaps4(const uint8_t* s, const int32_t* pixels, int16_t* out, int32_t 
 
 }  // namespace
 
-void gatherTapsScalar(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t cn, int16_t* out,
-                      int32_t count) {
+void gatherTapsScalar(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t cn, int16_t* out, int32_t count) {
   for (int32_t dx = 0; dx < count; ++dx) {
     const uint8_t* p = s + pixels[dx];
     for (int32_t k = 0; k < cn; ++k) out[dx * cn + k] = static_cast<int16_t>(p[k] | (p[k + step] << 8));
@@ -119,9 +118,8 @@ void gatherTaps(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t c
   if (step == cn && cn <= 4) {
     // With 2 and 3 channels the kernel's loads of 8 bytes must stay inside
     // the row; the taps of 1 and 4 channels are just that long.
-    bulk = cn == 2 || cn == 3
-               ? static_cast<int32_t>(std::upper_bound(pixels, pixels + count, rowLength - 8) - pixels)
-               : count;
+    bulk = cn == 2 || cn == 3 ? static_cast<int32_t>(std::upper_bound(pixels, pixels + count, rowLength - 8) - pixels)
+                              : count;
     bulk -= bulk % kGatherTapsStep;
     gatherTapsNeon(s, pixels, cn, out, bulk);
   }

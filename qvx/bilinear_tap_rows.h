@@ -13,8 +13,7 @@
 
 namespace qvx {
 
-void gatherTapsScalar(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t cn, int16_t* out,
-                      int32_t count);
+void gatherTapsScalar(const uint8_t* s, const int32_t* pixels, int32_t step, int32_t cn, int16_t* out, int32_t count);
 
 // Destination pixels per step of the NEON kernel.
 constexpr int32_t kGatherTapsStep = 8;

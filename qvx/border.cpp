@@ -18,8 +18,7 @@ int32_t mapCoordinate(int32_t c, int32_t n, int32_t borderType) {
   return borderIndex(c, n, borderType);
 }
 
-void fillConstantBorder(Mat& m, int32_t top, int32_t bottom, int32_t left, int32_t right,
-                        const Scalar& borderValue) {
+void fillConstantBorder(Mat& m, int32_t top, int32_t bottom, int32_t left, int32_t right, const Scalar& borderValue) {
   const int32_t esz = m.elemSize();
   const int32_t cn = m.channels();
   uint8_t element[kMaxChannels * sizeof(double)];
@@ -128,8 +127,8 @@ void fillBorder(Mat& m, int32_t top, int32_t bottom, int32_t left, int32_t right
   fillMappedBorder(m, top, bottom, left, right, borderType);
 }
 
-void addBorder(const Mat& src, Mat& dst, int32_t top, int32_t bottom, int32_t left, int32_t right,
-               int32_t borderType, const Scalar* value) {
+void addBorder(const Mat& src, Mat& dst, int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t borderType,
+               const Scalar* value) {
   QVX_ASSERT(182, &src != &dst);
   dst.create(saturateInt<int32_t>(static_cast<int64_t>(src.rows) + top + bottom),
              saturateInt<int32_t>(static_cast<int64_t>(src.cols) + left + right), src.type(), 0);

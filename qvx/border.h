@@ -29,7 +29,7 @@ void fillBorder(Mat& m, int32_t top, int32_t bottom, int32_t left, int32_t right
                 const Scalar* value);
 
 // dst becomes src with the margins added; src and dst must be different Mats.
-void addBorder(const Mat& src, Mat& dst, int32_t top, int32_t bottom, int32_t left, int32_t right,
-               int32_t borderType, const Scalar* value);
+void addBorder(const Mat& src, Mat& dst, int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t borderType,
+               const Scalar* value);
 
 }  // namespace qvx

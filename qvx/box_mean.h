@@ -59,7 +59,8 @@ struct ProductSource {
     const uint8_t* __restrict po = a.ptr(leaving);
     const uint8_t* __restrict qo = b.ptr(leaving);
     for (int32_t x = 0; x < cols; ++x) {
-      c[x] = static_cast<C>((previous[x] - static_cast<uint16_t>(po[x] * qo[x])) + static_cast<uint16_t>(pi[x] * qi[x]));
+      c[x] =
+          static_cast<C>((previous[x] - static_cast<uint16_t>(po[x] * qo[x])) + static_cast<uint16_t>(pi[x] * qi[x]));
     }
   }
 };
@@ -200,11 +201,15 @@ void boxMeans(const Source& source, int32_t rows, int32_t cols, int32_t kw, int3
   if (kw >= 2) {
     for (int32_t k = 1; k <= hx; ++k) columnIndex[k] = box_detail::marginIndex(-k, cols, borderType);
   }
-  const box_detail::Geometry g{rows, cols, hx, hy, rowTable.data(), columnIndex.data(),
+  const box_detail::Geometry g{rows,
+                               cols,
+                               hx,
+                               hy,
+                               rowTable.data(),
+                               columnIndex.data(),
                                1.0f / static_cast<float>(static_cast<int64_t>(kw) * kh)};
-  forEachRowStripe(rows, cols, [&](int32_t y0, int32_t y1) {
-    box_detail::boxStripe<C, S>(source, epilogue, g, y0, y1);
-  });
+  forEachRowStripe(rows, cols,
+                   [&](int32_t y0, int32_t y1) { box_detail::boxStripe<C, S>(source, epilogue, g, y0, y1); });
 }
 
 // The same with the accumulator types for sources of whole numbers up to

@@ -69,8 +69,7 @@ void copyMasked(const uint8_t* src, int32_t srcStep, const uint8_t* mask, int32_
 }
 
 const CopyMaskFunc kCopyMaskKernels[9] = {
-    nullptr,       copyMasked<1>, copyMasked<2>, copyMasked<3>, copyMasked<4>,
-    nullptr,       copyMasked<6>, nullptr,       copyMasked<8>,
+    nullptr, copyMasked<1>, copyMasked<2>, copyMasked<3>, copyMasked<4>, nullptr, copyMasked<6>, nullptr, copyMasked<8>,
 };
 
 // Channels 0..cn-1 converted from value, then repeated up to unrollTo channels.

@@ -33,7 +33,6 @@ void createGuidedFilter(RefPtr<EdgeAwareFilter>* out, const Mat& guide, int32_t 
 
 // As createGuidedFilter, with the statistics taken on the guide reduced by
 // 1 / scale and a box of radius / scale; radius is a multiple of scale >= 1.
-void createFastGuidedFilter(RefPtr<EdgeAwareFilter>* out, const Mat& guide, int32_t radius, double eps,
-                            int32_t scale);
+void createFastGuidedFilter(RefPtr<EdgeAwareFilter>* out, const Mat& guide, int32_t radius, double eps, int32_t scale);
 
 }  // namespace qvx

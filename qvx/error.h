@@ -55,8 +55,7 @@ const char* errorText(int code);
 
 // Writes the three lines of a failed check (line, code with its text, detail)
 // without throwing. The detail is a printf format that starts with four blanks.
-void logFailure(int line, ErrorCode code, const char* detailFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+void logFailure(int line, ErrorCode code, const char* detailFormat, ...) __attribute__((format(printf, 3, 4)));
 
 // Logs a failed check as above, then throws `code`.
 [[noreturn]] void reportFailure(int line, ErrorCode code, const char* detailFormat, ...)
@@ -77,7 +76,7 @@ void logFailure(int line, ErrorCode code, const char* detailFormat, ...)
 // check's fixed number), spelling the condition as written with macros expanded,
 // so that a type constant such as QVX_8UC1 reads "((0) | (((1) - 1) << 3))".
 // Where the logged text must differ from the code, call reportAssertion.
-#define QVX_ASSERT(line, ...)                                                    \
-  do {                                                                           \
+#define QVX_ASSERT(line, ...)                                                                \
+  do {                                                                                       \
     if (!(__VA_ARGS__)) ::qvx::reportAssertion((line), QVX_STRINGIFY_EXPANDED(__VA_ARGS__)); \
   } while (0)

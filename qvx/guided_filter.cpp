@@ -28,8 +28,7 @@ void createGuidedFilter(RefPtr<EdgeAwareFilter>* out, const Mat& guide, int32_t 
   });
 }
 
-void createFastGuidedFilter(RefPtr<EdgeAwareFilter>* out, const Mat& guide, int32_t radius, double eps,
-                            int32_t scale) {
+void createFastGuidedFilter(RefPtr<EdgeAwareFilter>* out, const Mat& guide, int32_t radius, double eps, int32_t scale) {
   buildFilter<FastGuidedFilterImpl>(out, [&](FastGuidedFilterImpl& filter) {
     QVX_ASSERT(1146, !guide.empty() && guide.depth() == 0);
     QVX_ASSERT(1148, scale >= 1);

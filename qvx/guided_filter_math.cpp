@@ -200,8 +200,7 @@ void applyRow(int32_t y, const float* b, const float* const* a, const std::vecto
 
 void meanOf8U(const Mat& plane, int32_t k, Mat& out) {
   newPlane(out, plane);
-  boxMeansOfIntegers(PlaneSource<uint8_t>{plane}, 255, plane.rows, plane.cols, k, k, BORDER_REFLECT,
-                     StoreMeans{out});
+  boxMeansOfIntegers(PlaneSource<uint8_t>{plane}, 255, plane.rows, plane.cols, k, k, BORDER_REFLECT, StoreMeans{out});
 }
 
 void meanOfFloat(const Mat& plane, int32_t k, Mat& out) {
@@ -219,16 +218,14 @@ void covarianceTerm(const Mat& a, const Mat& b, const Mat& ma, const Mat& mb, in
 
 void regularisedVariance(const Mat& a, const Mat& ma, float e, int32_t k, Mat& out) {
   newPlane(out, a);
-  meansOfProducts(a, a, k, meansThen(out, [&](int32_t y, float* row) {
-                    regulariseRow(row, e, ma.ptr<float>(y), out.cols);
-                  }));
+  meansOfProducts(a, a, k,
+                  meansThen(out, [&](int32_t y, float* row) { regulariseRow(row, e, ma.ptr<float>(y), out.cols); }));
 }
 
 void inverseVariance(const Mat& a, const Mat& ma, float e, int32_t k, Mat& out) {
   newPlane(out, a);
-  meansOfProducts(a, a, k, meansThen(out, [&](int32_t y, float* row) {
-                    inverseVarianceRow(row, e, ma.ptr<float>(y), out.cols);
-                  }));
+  meansOfProducts(
+      a, a, k, meansThen(out, [&](int32_t y, float* row) { inverseVarianceRow(row, e, ma.ptr<float>(y), out.cols); }));
 }
 
 void invertSymmetric3Double(std::vector<Mat>& terms) {
@@ -296,8 +293,8 @@ void fitOneChannel(const Mat& guide, const Mat& p, const Mat& m, const Mat& inve
                   }));
 }
 
-void fitThreeChannels(const std::vector<Mat>& cov, const std::vector<Mat>& inverse, const std::vector<Mat>& m,
-                      Mat& mp, std::vector<Mat>& t) {
+void fitThreeChannels(const std::vector<Mat>& cov, const std::vector<Mat>& inverse, const std::vector<Mat>& m, Mat& mp,
+                      std::vector<Mat>& t) {
   t.resize(3);
   for (Mat& plane : t) newPlane(plane, mp);
   forEachRow(mp.rows, mp.cols, [&](int32_t y) {
@@ -347,8 +344,8 @@ void applyMeanModel(const Mat& b0, int32_t k, Mat& dst, const std::vector<Mat>& 
   boxMeans<float, float>(PlaneSource<float>{b0}, b0.rows, b0.cols, k, k, BORDER_REFLECT, ApplyToMeans{guide, a, dst});
 }
 
-void applyEnlargedModel(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guide,
-                        const std::vector<Mat>& a, const Mat& b) {
+void applyEnlargedModel(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guide, const std::vector<Mat>& a,
+                        const Mat& b) {
   dst.create(rows, cols, QVX_8UC1, 0);
   // The sampling of resize by size: inverse scales small / full, centres
   // aligned. Every plane has the small size, so the samplers differ only in

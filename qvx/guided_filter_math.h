@@ -46,8 +46,8 @@ void fitOneChannel(const Mat& guide, const Mat& p, const Mat& m, const Mat& inve
 // The same for three guide channels from their covariances with p:
 // t_k (created) = cov_0 * T(0,k) + cov_1 * T(1,k) + cov_2 * T(2,k), and
 // mp = mp - (t_0 * m_0 + t_1 * m_1 + t_2 * m_2).
-void fitThreeChannels(const std::vector<Mat>& cov, const std::vector<Mat>& inverse, const std::vector<Mat>& m,
-                      Mat& mp, std::vector<Mat>& t);
+void fitThreeChannels(const std::vector<Mat>& cov, const std::vector<Mat>& inverse, const std::vector<Mat>& m, Mat& mp,
+                      std::vector<Mat>& t);
 
 // dst (8U, created rows x cols) = b + sum of a[k] * guide[k], plus 0.5,
 // truncated and saturated (NaN gives 0), with b and a[k] planes of dst's size.
@@ -59,7 +59,7 @@ void applyMeanModel(const Mat& b0, int32_t k, Mat& dst, const std::vector<Mat>& 
 
 // The same with b and a[k] enlarged bilinearly to rows x cols first, exactly
 // as resize by size with INTER_LINEAR enlarges them, row by row.
-void applyEnlargedModel(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guide,
-                        const std::vector<Mat>& a, const Mat& b);
+void applyEnlargedModel(int32_t rows, int32_t cols, Mat& dst, const std::vector<Mat>& guide, const std::vector<Mat>& a,
+                        const Mat& b);
 
 }  // namespace qvx

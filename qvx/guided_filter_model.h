@@ -131,8 +131,8 @@ class GuidedFilterModel : public Interface {
     if (!(!guideMeans_[0].empty() && src.type() == QVX_8UC1 && src.size() == fitSize && src.rows <= _size.height &&
           src.cols <= _size.width)) {
       reportAssertion(Variant::kPlaneLine,
-                      "!guideMeans_[0].empty() && src.type() == " QVX_STRINGIFY_EXPANDED(QVX_8UC1)
-                      " && src.size() == fitSize && src.rows <= _size.height && src.cols <= _size.width");
+                      "!guideMeans_[0].empty() && src.type() == " QVX_STRINGIFY_EXPANDED(
+                          QVX_8UC1) " && src.size() == fitSize && src.rows <= _size.height && src.cols <= _size.width");
     }
   }
 

@@ -92,9 +92,8 @@ struct Math<float> {
   using Value = double;
   static Weight weight(double a) { return a; }
 
-  static void interpolate(const float* __restrict s, const int32_t* __restrict pixels,
-                          const Weight* __restrict weights, int32_t step, int32_t cn, int32_t, Value* __restrict out,
-                          int32_t count) {
+  static void interpolate(const float* __restrict s, const int32_t* __restrict pixels, const Weight* __restrict weights,
+                          int32_t step, int32_t cn, int32_t, Value* __restrict out, int32_t count) {
     for (int32_t dx = 0; dx < count; ++dx) {
       for (int32_t k = 0; k < cn; ++k) {
         const int32_t x = pixels[dx] + k;

@@ -81,7 +81,9 @@ void medianFilterHistogram(const Mat& padded, Mat& dst, int32_t ksize) {
   };
   if (strips == 1) return runColumns(0, cols);
   parallel_for_(0, strips, [&](int32_t i) {
-    const auto edge = [&](int32_t k) { return static_cast<int32_t>((static_cast<int64_t>(cols) * k + strips / 2) / strips); };
+    const auto edge = [&](int32_t k) {
+      return static_cast<int32_t>((static_cast<int64_t>(cols) * k + strips / 2) / strips);
+    };
     runColumns(edge(i), edge(i + 1));
   });
 }

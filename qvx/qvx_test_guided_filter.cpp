@@ -24,8 +24,8 @@ class FastGuidedFilterImpl : public qvx::FastGuidedFilterModel<GuidedFilterImpl,
 
 }  // namespace
 
-void createFastGuidedFilter(qvx::RefPtr<EdgeAwareFilter>* out, const Mat& guide, const Mat& guideSmall,
-                            int32_t radius, double eps, int32_t scale) {
+void createFastGuidedFilter(qvx::RefPtr<EdgeAwareFilter>* out, const Mat& guide, const Mat& guideSmall, int32_t radius,
+                            double eps, int32_t scale) {
   qvx::buildFilter<FastGuidedFilterImpl>(out, [&](FastGuidedFilterImpl& filter) {
     QVX_ASSERT(1152, !guide.empty() && guide.depth() == 0);
     QVX_ASSERT(1154, scale >= 1);

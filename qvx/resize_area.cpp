@@ -22,8 +22,8 @@ T roundSmall(float v) {
   if constexpr (std::is_signed_v<T>) {
     if (v < 0) rounded = static_cast<int32_t>(v - 0.5f);
   }
-  return static_cast<T>(std::min<int32_t>(std::max<int32_t>(rounded, std::numeric_limits<T>::min()),
-                                          std::numeric_limits<T>::max()));
+  return static_cast<T>(
+      std::min<int32_t>(std::max<int32_t>(rounded, std::numeric_limits<T>::min()), std::numeric_limits<T>::max()));
 }
 
 // How each depth turns a block sum into a destination value: float sums
@@ -244,8 +244,8 @@ void blockMeansInOrder(const Mat& region, Mat& dst, const int64_t* blockOffsets,
 }
 
 template <typename T>
-void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const int32_t* columnOffsets,
-                int32_t isx, int32_t isy) {
+void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const int32_t* columnOffsets, int32_t isx,
+                int32_t isy) {
   const int64_t area = static_cast<int64_t>(isx) * isy;
   const BlockGrid grid{isx, isy, region.channels(), 1.0f / static_cast<float>(area),
                        isx == 2 && isy == 2 && region.channels() != 2 && region.channels() <= 4};
@@ -266,7 +266,8 @@ void blockMeans(const Mat& region, Mat& dst, const int64_t* blockOffsets, const 
       }
       if (exactInFloat) {
         // 8-bit blocks of up to 257 pixels sum in 16 bits, twice as many per vector.
-        if (std::is_same_v<T, uint8_t> && area <= 257) return blockMeansSeparable<T, uint16_t>(region, dst, grid, y0, y1);
+        if (std::is_same_v<T, uint8_t> && area <= 257)
+          return blockMeansSeparable<T, uint16_t>(region, dst, grid, y0, y1);
         if (sumFitsInt32) return blockMeansSeparable<T, int32_t>(region, dst, grid, y0, y1);
         return blockMeansSeparable<T, int64_t>(region, dst, grid, y0, y1);
       }
@@ -414,8 +415,7 @@ void resizeAreaInteger(const Mat& region, Mat& dst, const int64_t* blockOffsets,
   func(region, dst, blockOffsets, columnOffsets, isx, isy);
 }
 
-int32_t buildAreaWeights(int32_t srcSize, int32_t dstSize, int32_t cn, AreaWeight* table, double offset,
-                         double scale) {
+int32_t buildAreaWeights(int32_t srcSize, int32_t dstSize, int32_t cn, AreaWeight* table, double offset, double scale) {
   int32_t count = 0;
   for (int32_t d = 0; d < dstSize; ++d) {
     const double fs1 = offset + d * scale;

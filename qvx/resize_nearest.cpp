@@ -19,8 +19,8 @@ int32_t nearestIndex(double start, double inv, int32_t d, int32_t last) {
 
 // A fixed pixel size lets every copy be one or two word moves.
 template <size_t P>
-void copyPixels(const uint8_t* __restrict in, uint8_t* __restrict out, const int32_t* __restrict offsets,
-                int32_t count, size_t) {
+void copyPixels(const uint8_t* __restrict in, uint8_t* __restrict out, const int32_t* __restrict offsets, int32_t count,
+                size_t) {
   for (int32_t x = 0; x < count; ++x) std::memcpy(out + static_cast<size_t>(x) * P, in + offsets[x], P);
 }
 

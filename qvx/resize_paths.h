@@ -42,8 +42,7 @@ struct AreaWeight {
 // Writes the area weights of dstSize cells of `scale` source pixels each,
 // starting at `offset`, grouped by ascending destination; returns how many.
 // The table must hold srcSize + 2 * dstSize entries.
-int32_t buildAreaWeights(int32_t srcSize, int32_t dstSize, int32_t cn, AreaWeight* table, double offset,
-                         double scale);
+int32_t buildAreaWeights(int32_t srcSize, int32_t dstSize, int32_t cn, AreaWeight* table, double offset, double scale);
 
 // The weighted sums of the tables; rowStarts[d] is the first row entry of
 // destination row d, rowStarts[dst.rows] the row table's length.

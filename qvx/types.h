@@ -18,7 +18,9 @@
 // A type (MatType): depth in bits 0-2, channels - 1 in bits 3-6 (1 to 16).
 // Macros rather than constants, so that failed checks can spell a type in its
 // expanded form, as "((0) | (((1) - 1) << 3))" for QVX_8UC1.
+// clang-format off
 #define QVX_MAKETYPE(depth, cn) ((depth) | (((cn) - 1) << 3))
+// clang-format on
 
 #define QVX_8UC1 QVX_MAKETYPE(QVX_8U, 1)
 #define QVX_8UC2 QVX_MAKETYPE(QVX_8U, 2)

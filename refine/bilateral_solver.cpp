@@ -45,8 +45,7 @@ uint8_t SliceValue(float v) {
 }
 
 // Preconditioned conjugate gradient on A x = b from the x given.
-void ConjugateGradient(const GridMatrix& A, const FloatVector& b, FloatVector* x, TaskPool* pool,
-                       int32_t iterations) {
+void ConjugateGradient(const GridMatrix& A, const FloatVector& b, FloatVector* x, TaskPool* pool, int32_t iterations) {
   const int32_t n = static_cast<int32_t>(b.size());
   const float bb = b.squaredNorm();
   if (bb == 0.0f) {
@@ -107,8 +106,8 @@ int Solve(BilateralSolver* solver, TaskPool* pool, const uint8_t* target, int32_
   return kRefocusOk;
 }
 
-bool ValidRunArguments(const uint8_t* guide, int32_t width, int32_t height, int32_t guidePitch,
-                       const uint8_t* target, int32_t targetPitch, const uint8_t* confidence, int32_t confidencePitch,
+bool ValidRunArguments(const uint8_t* guide, int32_t width, int32_t height, int32_t guidePitch, const uint8_t* target,
+                       int32_t targetPitch, const uint8_t* confidence, int32_t confidencePitch,
                        const BilateralSolverParams* params, const uint8_t* out, int32_t outPitch) {
   if (!guide || !target || !confidence || !params || !out) return false;
   if (width < 1 || height < 1) return false;
@@ -153,9 +152,9 @@ void BilateralSolverDestroy(BilateralSolver* solver) {
   solver->smooth = GridMatrix();
 }
 
-int BilateralSolverSolve(BilateralSolver* solver, TaskPool* pool, const uint8_t* target, int32_t width,
-                         int32_t height, int32_t targetPitch, const uint8_t* confidence, int32_t confidencePitch,
-                         uint8_t* out, int32_t outPitch, int32_t iterations) {
+int BilateralSolverSolve(BilateralSolver* solver, TaskPool* pool, const uint8_t* target, int32_t width, int32_t height,
+                         int32_t targetPitch, const uint8_t* confidence, int32_t confidencePitch, uint8_t* out,
+                         int32_t outPitch, int32_t iterations) {
   try {
     return Solve(solver, pool, target, width, height, targetPitch, confidence, confidencePitch, out, outPitch,
                  iterations);
@@ -173,14 +172,14 @@ int BilateralSolverRun(TaskPool* pool, const uint8_t* guide, int32_t width, int3
   }
   BilateralGrid grid;
   grid.dimensionCount = 3;
-  int result = BilateralGridBuild(&grid, pool, guide, width, height, guidePitch, params->sigmaSpatial,
-                                  params->sigmaColor);
+  int result =
+      BilateralGridBuild(&grid, pool, guide, width, height, guidePitch, params->sigmaSpatial, params->sigmaColor);
   if (result == kRefocusOk) {
     BilateralSolver solver;
     result = BilateralSolverCreate(&solver, &grid, params->lambda);
     if (result == kRefocusOk) {
-      result = BilateralSolverSolve(&solver, pool, target, width, height, targetPitch, confidence, confidencePitch,
-                                    out, outPitch, params->iterations);
+      result = BilateralSolverSolve(&solver, pool, target, width, height, targetPitch, confidence, confidencePitch, out,
+                                    outPitch, params->iterations);
     }
     BilateralSolverDestroy(&solver);
   }

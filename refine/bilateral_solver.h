@@ -47,9 +47,9 @@ int Bistochastize(BilateralSolver* solver, int32_t passes);
 // into the vertices, solves with at most `iterations` steps and slices the
 // solution, clamped to 0..255, into `out` (which may be the target plane).
 // 0, or 4 when memory runs out (out is then untouched).
-int BilateralSolverSolve(BilateralSolver* solver, TaskPool* pool, const uint8_t* target, int32_t width,
-                         int32_t height, int32_t targetPitch, const uint8_t* confidence, int32_t confidencePitch,
-                         uint8_t* out, int32_t outPitch, int32_t iterations);
+int BilateralSolverSolve(BilateralSolver* solver, TaskPool* pool, const uint8_t* target, int32_t width, int32_t height,
+                         int32_t targetPitch, const uint8_t* confidence, int32_t confidencePitch, uint8_t* out,
+                         int32_t outPitch, int32_t iterations);
 
 // Builds the grid of `guide` (3 bytes per pixel), solves for `target` with
 // `confidence` (every value at least 1) and writes the result into `out`,

@@ -47,5 +47,5 @@ BlurKernel* BuildDiscKernel(BlurKernel* kernel, int32_t stride, int32_t channels
 // or above `shapeThreshold` becomes a span of one row. A null shape, or one
 // without data, gives the default disc. Returns `kernel`, or null for the bad
 // arguments of BuildDiscKernel and for a shape of another type.
-BlurKernel* BuildBlurKernel(BlurKernel* kernel, int32_t stride, int32_t channels, int32_t radius,
-                            const qvx::Mat* shape, int32_t shapeThreshold);
+BlurKernel* BuildBlurKernel(BlurKernel* kernel, int32_t stride, int32_t channels, int32_t radius, const qvx::Mat* shape,
+                            int32_t shapeThreshold);

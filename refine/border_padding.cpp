@@ -92,8 +92,8 @@ int32_t PadBorderIndex(int32_t p, int32_t n, int32_t borderType) {
   }
 }
 
-void PadMatWithBorder(const qvx::Mat& src, qvx::Mat& dst, int32_t top, int32_t bottom, int32_t left,
-                      int32_t right, int32_t borderType) {
+void PadMatWithBorder(const qvx::Mat& src, qvx::Mat& dst, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                      int32_t borderType) {
   if (!MarginsValid(top, bottom, left, right, borderType)) {
     throw std::invalid_argument("PadMatWithBorder: negative margin or border type outside 0 to 4");
   }

@@ -5,19 +5,19 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
 #include "qvx/mat.h"
-#include "taskpool/image_descriptor.h"
 
 // How the margins are filled. This numbering is the engine's own and differs
 // from the image library's border types (where 0 replicates and 1 is a
 // constant); the two are never mixed.
 enum PadBorder : int32_t {
-  kPadBorderNone = 0,         // the destination is only created, its margins are not written
-  kPadBorderReplicate = 1,    // aaa|abcd|ddd
-  kPadBorderReflect = 2,      // cba|abcd|dcb
-  kPadBorderWrap = 3,         // bcd|abcd|abc
-  kPadBorderReflect101 = 4,   // dcb|abcd|cba
+  kPadBorderNone = 0,        // the destination is only created, its margins are not written
+  kPadBorderReplicate = 1,   // aaa|abcd|ddd
+  kPadBorderReflect = 2,     // cba|abcd|dcb
+  kPadBorderWrap = 3,        // bcd|abcd|abc
+  kPadBorderReflect101 = 4,  // dcb|abcd|cba
 };
 
 // The index in [0, n) that stands for p under border type 1 to 4 (n >= 1);
@@ -33,8 +33,8 @@ int32_t PadBorderIndex(int32_t p, int32_t n, int32_t borderType);
 // border type outside 0 to 4, a destination too large to address, dst being
 // src, or (types 1 to 4) a source without data; std::bad_alloc when the
 // column table cannot be had.
-void PadMatWithBorder(const qvx::Mat& src, qvx::Mat& dst, int32_t top, int32_t bottom, int32_t left,
-                      int32_t right, int32_t borderType);
+void PadMatWithBorder(const qvx::Mat& src, qvx::Mat& dst, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                      int32_t borderType);
 
 // Creates dst on `mm` in src's format, larger by the margins, and fills it
 // plane by plane: gray, BGR, NV12, NV21 (chroma pairs kept together) and I420;

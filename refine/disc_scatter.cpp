@@ -37,11 +37,23 @@ int32_t stripeCount(int32_t rows, int64_t n) {
 Mat wrapPlane0(const ImageDescriptor* d) {
   int32_t type;
   switch (d->format) {
-    case 0x201: type = QVX_8UC3; break;
-    case 0x302: type = QVX_8UC4; break;
-    case 0x604: case 0x701: case 0x801: case 0x802: type = QVX_8UC1; break;
-    case 0xC02: type = QVX_16UC1; break;
-    default: return Mat();
+    case 0x201:
+      type = QVX_8UC3;
+      break;
+    case 0x302:
+      type = QVX_8UC4;
+      break;
+    case 0x604:
+    case 0x701:
+    case 0x801:
+    case 0x802:
+      type = QVX_8UC1;
+      break;
+    case 0xC02:
+      type = QVX_16UC1;
+      break;
+    default:
+      return Mat();
   }
   return Mat(d->height, d->width, type, d->plane[0], d->pitch[0]);
 }
@@ -79,8 +91,8 @@ struct ScatterStrip {
 // off one past its end. p is the pixel's accumulator index, stepped by the
 // level's row offsets; value holds C interleaved sums per index.
 template <int C>
-void ScatterDisc(int32_t* value, int32_t* weight, ptrdiff_t p, int32_t level, const int32_t* off,
-                 const int32_t (&v)[C], int32_t w) {
+void ScatterDisc(int32_t* value, int32_t* weight, ptrdiff_t p, int32_t level, const int32_t* off, const int32_t (&v)[C],
+                 int32_t w) {
   const DiscSpan* spans = DiscSpans(level);
   for (int32_t i = 0; i < DiscRowCount[level]; ++i) {
     p += off[i];
@@ -127,7 +139,8 @@ void DiscScatterUVTask(void* arg) {
       if (w <= s.threshold) continue;
       const int32_t level = ChromaDiscLevel[ls[2 * x]];
       const int32_t uv[2] = {src[2 * x] * w, src[2 * x + 1] * w};
-      ScatterDisc(value, weight, static_cast<ptrdiff_t>(y + s.pad) * stride + x + s.pad, level, s.offsets[level], uv, w);
+      ScatterDisc(value, weight, static_cast<ptrdiff_t>(y + s.pad) * stride + x + s.pad, level, s.offsets[level], uv,
+                  w);
     }
   }
 }
@@ -277,10 +290,11 @@ int32_t renderYuv(DiscOffsetTables* tables, TaskPool* pool, const ImageDescripto
   const int32_t* chromaOffsets[kDiscLevelCount];
   collectOffsets(tables->luma, lumaOffsets);
   collectOffsets(tables->chroma, chromaOffsets);
-  ScatterStrip lumaPass{0, &y, &scatterWeight, &discLevel, lumaOffsets, pad, kWeightThreshold, &a.lumaValue,
-                        &a.lumaWeight, 0, h};
-  ScatterStrip chromaPass{0, &uv, &scatterWeight, &discLevel, chromaOffsets, pad, kWeightThreshold,
-                          &a.chromaValue, &a.chromaWeight, 0, h >> 1};
+  ScatterStrip lumaPass{
+      0, &y, &scatterWeight, &discLevel, lumaOffsets, pad, kWeightThreshold, &a.lumaValue, &a.lumaWeight, 0, h};
+  ScatterStrip chromaPass{
+      0, &uv,   &scatterWeight, &discLevel, chromaOffsets, pad, kWeightThreshold, &a.chromaValue, &a.chromaWeight,
+      0, h >> 1};
   YuvNormalize norm{&a, &mask, &outY, &outUV, pad, directOutput == 0};
   if (!strips) {
     DiscScatterYTask(&lumaPass);
@@ -295,7 +309,8 @@ int32_t renderYuv(DiscOffsetTables* tables, TaskPool* pool, const ImageDescripto
       ScatterStrip common;
       const int32_t* bounds;
       bool chroma;
-    } passes[2] = {{DiscScatterYTask, lumaPass, lumaBounds, false}, {DiscScatterUVTask, chromaPass, chromaBounds, true}};
+    } passes[2] = {{DiscScatterYTask, lumaPass, lumaBounds, false},
+                   {DiscScatterUVTask, chromaPass, chromaBounds, true}};
     for (const Pass& pass : passes) {
       struct Block {
         ScatterStrip strips[kStrips];
@@ -329,7 +344,7 @@ int32_t renderYuv(DiscOffsetTables* tables, TaskPool* pool, const ImageDescripto
     MergeAccumulators(pool, b.lumaValue, b.lumaWeight, a.lumaValue, a.lumaWeight, 1);
     MergeAccumulators(pool, b.chromaValue, b.chromaWeight, a.chromaValue, a.chromaWeight, 2);
     qvx::forEachRowRange(h, std::min({h, kStrips, qvx::getNumThreads()}),
-               [&](int32_t begin, int32_t end) { NormalizeYuvStripe(norm, begin, end); });
+                         [&](int32_t begin, int32_t end) { NormalizeYuvStripe(norm, begin, end); });
   }
   if (i420) {
     for (int32_t r = 0; r < outUV.rows; ++r) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/image_descriptor.h"
 #include "qvx/mat.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 // Per level, the step in accumulator elements from one span start to the next

@@ -12,7 +12,7 @@
 #include "refocus/upscale.h"
 
 const JointBilateralTap kJointBilateralTaps[kJointBilateralTapCount] = {
-    {-12, -12}, {0, -12}, {12, -12}, {0, -8}, {-4, -4}, {0, -4}, {4, -4}, {-12, 0}, {-8, 0}, {-4, 0},
+    {-12, -12}, {0, -12}, {12, -12}, {0, -8}, {-4, -4}, {0, -4}, {4, -4}, {-12, 0},  {-8, 0}, {-4, 0},
     {4, 0},     {8, 0},   {12, 0},   {-4, 4}, {0, 4},   {4, 4},  {0, 8},  {-12, 12}, {0, 12}, {12, 12},
 };
 
@@ -231,9 +231,9 @@ void JointBilateralStripeNv(int32_t stripe, void* context) { JointBilateralStrip
 
 void JointBilateralStripePlanar(int32_t stripe, void* context) { JointBilateralStripe<true>(stripe, context); }
 
-int UpsampleMaskJointBilateral(MemMgr mm, TaskPool* pool, const ImageDescriptor* lowMask,
-                               const ImageDescriptor* guide, int32_t /*reserved1*/, int32_t /*reserved2*/,
-                               ImageDescriptor* dst, float /*reserved3*/) {
+int UpsampleMaskJointBilateral(MemMgr mm, TaskPool* pool, const ImageDescriptor* lowMask, const ImageDescriptor* guide,
+                               int32_t /*reserved1*/, int32_t /*reserved2*/, ImageDescriptor* dst,
+                               float /*reserved3*/) {
   if (!lowMask || !guide || !dst || lowMask->format != kPixelFormatGray) return kRefocusBadArgument;
   if (!IsGuideFormat(guide->format)) return kRefocusUnsupported;
   if (guide->width < 2 || guide->height < 2 || guide->width % 2 != 0 || guide->height % 2 != 0) {

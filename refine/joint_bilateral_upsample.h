@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 // Width of the margins of the padded guide and mask: the farthest tap.
@@ -77,6 +77,5 @@ void JointBilateralStripePlanar(int32_t stripe, void* context);
 // kRefocusNoMemory when the weight tables cannot be had; else the first
 // failing step's result (dst may then hold a partial result). Every work image
 // and table is released on every path.
-int UpsampleMaskJointBilateral(MemMgr mm, TaskPool* pool, const ImageDescriptor* lowMask,
-                               const ImageDescriptor* guide, int32_t reserved1, int32_t reserved2,
-                               ImageDescriptor* dst, float reserved3);
+int UpsampleMaskJointBilateral(MemMgr mm, TaskPool* pool, const ImageDescriptor* lowMask, const ImageDescriptor* guide,
+                               int32_t reserved1, int32_t reserved2, ImageDescriptor* dst, float reserved3);

@@ -1,7 +1,7 @@
 // Merging a refined mask with a second estimate of the same mask.
 #pragma once
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // dst = the screen of A and b, kept within [2A - 255, 2A], where A is a, or
 // max(a, c) when c is given: the second estimate b fills holes and softens

@@ -1,4 +1,5 @@
 // Made by tools/noise_tiles (make_noise_tiles refine/noise_tiles.cpp); do not edit.
+// clang-format off
 #include "refine/noise_tiles.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "refine/blur_kernel.h"
 #include "refine/kernel_spans.h"
 
-BlurKernel* BuildBlurKernel(BlurKernel* kernel, int32_t stride, int32_t channels, int32_t radius,
-                            const qvx::Mat* shape, int32_t shapeThreshold) {
+BlurKernel* BuildBlurKernel(BlurKernel* kernel, int32_t stride, int32_t channels, int32_t radius, const qvx::Mat* shape,
+                            int32_t shapeThreshold) {
   if (!shape || shape->empty()) return BuildDiscKernel(kernel, stride, channels, radius);
   if (!KernelArgumentsValid(kernel, stride, channels, radius) || shape->type() != QVX_8UC1) return nullptr;
   ResetKernel(kernel, channels, radius);

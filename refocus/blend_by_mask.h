@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "refocus/band_workspace.h"
-#include "taskpool/image_descriptor.h"
 
 // One band of rows of either step.
 struct BlendBand {

@@ -19,9 +19,7 @@ constexpr int32_t kVFromRMinusY = 11682;
 constexpr int32_t kChromaOffset = 128;
 
 // Never above 255: the weights add up to exactly 1.0.
-int32_t Luma(const uint8_t* p) {
-  return (kLumaB * p[0] + kLumaG * p[1] + kLumaR * p[2] + kQ14Half) >> kQ14Shift;
-}
+int32_t Luma(const uint8_t* p) { return (kLumaB * p[0] + kLumaG * p[1] + kLumaR * p[2] + kQ14Half) >> kQ14Shift; }
 
 // One pixel's luma and its own rounded share of the chroma of its block.
 struct PixelYuv {
@@ -121,8 +119,8 @@ void BgrToYuv420(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrP
   }
 }
 
-void Yuv420ToBgr(const uint8_t* y, int32_t yPitch, const ChromaPlanes<const uint8_t>& c, int32_t width,
-                 int32_t height, uint8_t* bgr, int32_t bgrPitch) {
+void Yuv420ToBgr(const uint8_t* y, int32_t yPitch, const ChromaPlanes<const uint8_t>& c, int32_t width, int32_t height,
+                 uint8_t* bgr, int32_t bgrPitch) {
   const int32_t pairs = width / 2;
   for (int32_t j = 0; 2 * j + 1 < height; ++j) {
     const uint8_t* y0 = y + Offset(2 * j, yPitch);
@@ -145,18 +143,18 @@ void Yuv420ToBgr(const uint8_t* y, int32_t yPitch, const ChromaPlanes<const uint
 
 }  // namespace
 
-void ConvertBgrToNv21(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y,
-                      int32_t yPitch, uint8_t* vu, int32_t vuPitch) {
+void ConvertBgrToNv21(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y, int32_t yPitch,
+                      uint8_t* vu, int32_t vuPitch) {
   BgrToYuv420(bgr, width, height, bgrPitch, y, yPitch, Interleaved(vu, vuPitch, false));
 }
 
-void ConvertBgrToNv12(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y,
-                      int32_t yPitch, uint8_t* uv, int32_t uvPitch) {
+void ConvertBgrToNv12(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y, int32_t yPitch,
+                      uint8_t* uv, int32_t uvPitch) {
   BgrToYuv420(bgr, width, height, bgrPitch, y, yPitch, Interleaved(uv, uvPitch, true));
 }
 
-void ConvertBgrToI420(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y,
-                      int32_t yPitch, uint8_t* u, int32_t uPitch, uint8_t* v, int32_t vPitch) {
+void ConvertBgrToI420(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y, int32_t yPitch,
+                      uint8_t* u, int32_t uPitch, uint8_t* v, int32_t vPitch) {
   BgrToYuv420(bgr, width, height, bgrPitch, y, yPitch, ChromaPlanes<uint8_t>{u, uPitch, v, vPitch, 1});
 }
 

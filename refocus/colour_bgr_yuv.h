@@ -13,12 +13,12 @@
 #include <cstdint>
 
 // Two-plane 4:2:0 with interleaved chroma pairs: NV21 puts V first, NV12 U.
-void ConvertBgrToNv21(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y,
-                      int32_t yPitch, uint8_t* vu, int32_t vuPitch);
-void ConvertBgrToNv12(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y,
-                      int32_t yPitch, uint8_t* uv, int32_t uvPitch);
-void ConvertBgrToI420(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y,
-                      int32_t yPitch, uint8_t* u, int32_t uPitch, uint8_t* v, int32_t vPitch);
+void ConvertBgrToNv21(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y, int32_t yPitch,
+                      uint8_t* vu, int32_t vuPitch);
+void ConvertBgrToNv12(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y, int32_t yPitch,
+                      uint8_t* uv, int32_t uvPitch);
+void ConvertBgrToI420(const uint8_t* bgr, int32_t width, int32_t height, int32_t bgrPitch, uint8_t* y, int32_t yPitch,
+                      uint8_t* u, int32_t uPitch, uint8_t* v, int32_t vPitch);
 
 void ConvertNv21ToBgr(const uint8_t* y, int32_t yPitch, const uint8_t* vu, int32_t vuPitch, int32_t width,
                       int32_t height, uint8_t* bgr, int32_t bgrPitch);

@@ -8,9 +8,7 @@
 
 namespace {
 
-bool SameSize(const ImageDescriptor& a, const ImageDescriptor& b) {
-  return a.width == b.width && a.height == b.height;
-}
+bool SameSize(const ImageDescriptor& a, const ImageDescriptor& b) { return a.width == b.width && a.height == b.height; }
 
 bool BothHavePixels(const ImageDescriptor* a, const ImageDescriptor* b) {
   return a && b && a->plane[0] && b->plane[0] && SameSize(*a, *b);

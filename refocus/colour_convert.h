@@ -4,7 +4,7 @@
 // written when the result is not kRefocusOk.
 #pragma once
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // BGR plane 0 into an NV21, NV12 or I420 destination; the source format code
 // is not examined. A destination of any other format gives kRefocusOk with

@@ -6,15 +6,15 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "refocus/band_workspace.h"
-#include "taskpool/image_descriptor.h"
 
 struct GaussianLevelJob {
   // Its scratch holds the ring rows of four blur bands and the work rows of
   // the upscales (the caller owns it).
   BandWorkspace workspace;
   const ImageDescriptor* halfSource;
-  ImageDescriptor* halfOut;  // halfSource's format and size
+  ImageDescriptor* halfOut;              // halfSource's format and size
   const ImageDescriptor* quarterSource;  // half of halfOut's width and height
   ImageDescriptor* quarterOut;           // quarter-size work image
   const ImageDescriptor* fillMask;       // 8-bit, quarterSource's size; 255 background

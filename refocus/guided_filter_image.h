@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 
 // Filters the gray `target` in place so that its edges follow `guide` (gray or
 // BGR, the target's size). Scale 1 runs the exact guided filter of `radius`;

@@ -127,8 +127,8 @@ bool ValidBuilderArguments(const ImageDescriptor* guide, const ImageDescriptor* 
                            const ImageDescriptor* out) {
   if (!HasPlane0(guide) || !HasPlane0(out) || !SameSize(guide, out)) return false;
   if (!IsLumaFormat(guide->format) || !IsLumaFormat(out->format)) return false;
-  if (levelImage && (!HasPlane0(levelImage) || levelImage->width < 1 || levelImage->height < 1 ||
-                     levelImage->height > out->height)) {
+  if (levelImage &&
+      (!HasPlane0(levelImage) || levelImage->width < 1 || levelImage->height < 1 || levelImage->height > out->height)) {
     return false;
   }
   return true;
@@ -159,7 +159,8 @@ int BuildHighlight(MemMgr mm, TaskPool* pool, const ImageDescriptor* guide, cons
   if (rule == ThresholdRule::kMeanLuma) {
     const int64_t mean = SampledMean(guide);
     const int64_t t = MeanLumaThreshold(mean, percent);
-    for (int32_t v = 0; v < 256; ++v) table[v] = TableWeight(((std::max<int64_t>(t + v - 255, 0) << 14) / t) >> 7, gain);
+    for (int32_t v = 0; v < 256; ++v)
+      table[v] = TableWeight(((std::max<int64_t>(t + v - 255, 0) << 14) / t) >> 7, gain);
     cut = (mean * maxDetail) / 255;
   } else {
     const int64_t t = std::max<int64_t>(LuminanceMassThreshold(guide, percent), 90);

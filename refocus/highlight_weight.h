@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 // Weights from plane 0 of `guide` into plane 0 of `out` (same size; gray,

@@ -1,7 +1,7 @@
 // Whether a descriptor can be read as its format says.
 #pragma once
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // kRefocusOk when the planes of the format are present and the sizes meet its
 // chroma subsampling (even width for packed 4:2:2; even width and height for

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // Copies the pixels of every plane of `src` into `dst` (plane 0, 1, 2 in
 // turn; a plane that both share is skipped). Returns kRefocusBadArgument for

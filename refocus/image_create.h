@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 
 // Gives `image` a zero-filled block of `width` x `height` in `format` (BGR,
 // RGB, YUYV, UYVY, I420, I422, YV12, gray, NV12, NV21) on `mm`. An image that

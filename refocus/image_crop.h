@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // Makes `view` describe `rect` (left, top, right, bottom; right and bottom
 // exclusive) of `src`, clamped to the image, in BGR, gray, NV12, NV21 or I420.

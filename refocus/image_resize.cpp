@@ -55,10 +55,10 @@ int ResizeFormatPlanes(MemMgr mm, TaskPool* pool, const ImageDescriptor& s, Imag
     case kPixelFormatI420:
       for (int32_t p = 0; p < 3; ++p) {
         const bool chroma = p > 0;
-        const int r = ResizePlane(mm, pool, s.plane[p], chroma ? ChromaSide(s.width) : s.width,
-                                  chroma ? ChromaSide(s.height) : s.height, s.pitch[p], 1, d.plane[p],
-                                  chroma ? ChromaSide(d.width) : d.width, chroma ? ChromaSide(d.height) : d.height,
-                                  d.pitch[p]);
+        const int r =
+            ResizePlane(mm, pool, s.plane[p], chroma ? ChromaSide(s.width) : s.width,
+                        chroma ? ChromaSide(s.height) : s.height, s.pitch[p], 1, d.plane[p],
+                        chroma ? ChromaSide(d.width) : d.width, chroma ? ChromaSide(d.height) : d.height, d.pitch[p]);
         if (r != kRefocusOk) return r;
       }
       return kRefocusOk;
@@ -74,14 +74,14 @@ int ResizeFormatPlanes(MemMgr mm, TaskPool* pool, const ImageDescriptor& s, Imag
 int ResizePlane(MemMgr mm, TaskPool* pool, const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch,
                 int32_t channels, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
   if (channels < 1 || channels > 3) return kRefocusUnsupported;
-  if (!src || !dst || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 ||
-      srcWidth > kMaxSourceSide || srcHeight > kMaxSourceSide) {
+  if (!src || !dst || srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1 || srcWidth > kMaxSourceSide ||
+      srcHeight > kMaxSourceSide) {
     return kRefocusBadArgument;
   }
   const int32_t bands = pool ? kPoolBands : 1;
   void* coefficients = nullptr;
-  const int built = BuildResizeCoefficients(mm, srcWidth, srcHeight, channels, dstWidth, dstHeight, bands,
-                                            &coefficients);
+  const int built =
+      BuildResizeCoefficients(mm, srcWidth, srcHeight, channels, dstWidth, dstHeight, bands, &coefficients);
   if (built != kRefocusOk) return built;
   int result = kRefocusOk;
   if (pool) {
@@ -89,7 +89,7 @@ int ResizePlane(MemMgr mm, TaskPool* pool, const uint8_t* src, int32_t srcWidth,
     BandLimits(dstHeight, limits);
     ResizeBandJob jobs[kPoolBands];
     for (int32_t b = 0; b < kPoolBands; ++b) {
-      jobs[b] = {src,    srcWidth,  srcHeight, srcPitch, channels,     dst, dstWidth,
+      jobs[b] = {src,       srcWidth,  srcHeight,     srcPitch, channels,     dst, dstWidth,
                  dstHeight, limits[b], limits[b + 1], dstPitch, coefficients, b};
     }
     RunBands(pool, jobs);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 struct LevelBlendBand {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // Every byte of line i of plane 0 becomes min(byte, limit[i]); lines are the
 // columns when `alongColumns`, else the rows, and `limit` holds one entry per

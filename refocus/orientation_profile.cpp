@@ -42,7 +42,8 @@ int ApplyOrientationProfile(MemMgr mm, TaskPool* pool, const ImageDescriptor* sr
     const float pos = step * static_cast<float>(i);
     const int32_t k = std::min(static_cast<int32_t>(pos), kRampLength - 1);
     const int32_t k2 = k < kRampLength - 1 ? k + 1 : k;
-    const float v = static_cast<float>(ramp[k]) + (pos - static_cast<float>(k)) * static_cast<float>(ramp[k2] - ramp[k]);
+    const float v =
+        static_cast<float>(ramp[k]) + (pos - static_cast<float>(k)) * static_cast<float>(ramp[k2] - ramp[k]);
     // v lies in [0, 255]; truncated.
     const int32_t index = offset + std::clamp(static_cast<int32_t>(255.0f - v), 0, 255);
     limit[i] = OrientationCapLut[std::min(index, 255)];

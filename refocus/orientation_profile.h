@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 // Resizes `src` into `dst` (unless they are the same record) and caps every

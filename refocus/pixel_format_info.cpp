@@ -1,6 +1,6 @@
 #include "refocus/pixel_format_info.h"
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 bool PixelFormatInfoOf(uint32_t format, PixelFormatInfo* info) {
   // Fields in the order of PixelFormatInfo.

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 struct PixelFormatInfo {
-  int32_t planes;           // 1 to 3
-  int32_t lumaBytes;        // bytes per pixel of plane 0
-  bool interleavedChroma;   // plane 1 holds chroma pairs (two-plane formats)
-  bool halfHeightChroma;    // one chroma row serves two image rows
-  bool evenWidth;           // required by CheckImage
-  bool evenHeight;          // required by CheckImage
-  bool created;             // CreateImage lays it out
-  bool checked;             // CheckImage accepts it
+  int32_t planes;          // 1 to 3
+  int32_t lumaBytes;       // bytes per pixel of plane 0
+  bool interleavedChroma;  // plane 1 holds chroma pairs (two-plane formats)
+  bool halfHeightChroma;   // one chroma row serves two image rows
+  bool evenWidth;          // required by CheckImage
+  bool evenHeight;         // required by CheckImage
+  bool created;            // CreateImage lays it out
+  bool checked;            // CheckImage accepts it
 };
 
 // False for formats that none of the utilities take.

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // Writes (left, top, right, bottom), right and bottom exclusive, of the
 // non-zero bytes of plane 0 (`width` bytes per row) into `rect`. The rectangle

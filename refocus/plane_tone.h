@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // Bytes below `threshold` become 0, all others 255.
 void ThresholdPlane(ImageDescriptor* image, int32_t threshold);

@@ -1,5 +1,6 @@
 #include "refocus/prior_tables.h"
 
+// clang-format off
 const uint8_t RampCurveLevel1[256] = {
     0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 5, 5, 5, 6, 6,
     7, 7, 8, 8, 9, 9, 10, 10, 10, 11, 11, 12, 12, 13, 14, 14,
@@ -166,3 +167,4 @@ const int32_t FallingRamp512[512] = {
 };
 
 const float PersonTemplate[8] = {0.06f, 0.13f, 0.19f, 0.19f, 0.19f, 0.09f, 0.09f, 0.06f};
+// clang-format on

@@ -67,7 +67,8 @@ int32_t SmallestFaceExtent(const RampPriorFaces* faces, int32_t count, bool alon
   int32_t smallest = INT32_MAX;
   for (int32_t i = 0; i < count; ++i) {
     const FaceRect& r = faces->rects[i];
-    const int64_t extent = alongColumns ? static_cast<int64_t>(r.right) - r.left : static_cast<int64_t>(r.bottom) - r.top;
+    const int64_t extent =
+        alongColumns ? static_cast<int64_t>(r.right) - r.left : static_cast<int64_t>(r.bottom) - r.top;
     smallest = std::min(smallest, TruncateToInt32(static_cast<float>(std::llabs(extent)) * scale));
   }
   return smallest;
@@ -153,10 +154,18 @@ int RampPriorCompute(RampPrior** handle, const ImageDescriptor* mask, const int3
 
   bool bodyAtEdge = false;
   switch (orientation) {
-    case 2: bodyAtEdge = right == mask->width; break;
-    case 3: bodyAtEdge = left == 0; break;
-    case 4: bodyAtEdge = top == 0; break;
-    default: bodyAtEdge = bottom == mask->height; break;
+    case 2:
+      bodyAtEdge = right == mask->width;
+      break;
+    case 3:
+      bodyAtEdge = left == 0;
+      break;
+    case 4:
+      bodyAtEdge = top == 0;
+      break;
+    default:
+      bodyAtEdge = bottom == mask->height;
+      break;
   }
   int32_t level = 1;
   if (bodyAtEdge && SubjectShapeCheck(mask, orientation, clipped) == 0) {

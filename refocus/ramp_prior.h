@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "face/face_rect.h"
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 struct RampPrior {

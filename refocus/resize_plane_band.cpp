@@ -112,8 +112,7 @@ int ResizePlaneBand(const uint8_t* src, int32_t srcWidth, int32_t srcHeight, int
     CopyBandRows(src, srcPitch, size_t(dstWidth) * size_t(channels), dst, dstPitch, firstRow, endRow);
     return kRefocusOk;
   }
-  if (channels == 1 && dstWidth == 2 * srcWidth && dstHeight == 2 * srcHeight && firstRow % 2 == 0 &&
-      endRow % 2 == 0) {
+  if (channels == 1 && dstWidth == 2 * srcWidth && dstHeight == 2 * srcHeight && firstRow % 2 == 0 && endRow % 2 == 0) {
     UpscalePlane2xBand(src, srcWidth, srcHeight, srcPitch, dst, dstPitch, firstRow, endRow);
     return kRefocusOk;
   }

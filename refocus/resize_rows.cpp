@@ -51,8 +51,7 @@ void BlendResizeRows_NEON(const int32_t* a, const int32_t* b, int32_t wy, size_t
   for (; i + 8 <= count; i += 8) {
     // The rounding shift adds 8192 before shifting by 14.
     const int32x4_t lo = vrshrq_n_s32(vmlaq_n_s32(vmulq_n_s32(vld1q_s32(a + i), wa), vld1q_s32(b + i), wy), 14);
-    const int32x4_t hi =
-        vrshrq_n_s32(vmlaq_n_s32(vmulq_n_s32(vld1q_s32(a + i + 4), wa), vld1q_s32(b + i + 4), wy), 14);
+    const int32x4_t hi = vrshrq_n_s32(vmlaq_n_s32(vmulq_n_s32(vld1q_s32(a + i + 4), wa), vld1q_s32(b + i + 4), wy), 14);
     vst1_u8(dst + i, NarrowToBytes(lo, hi));
   }
   BlendFrom(i, a, b, wy, count, dst);

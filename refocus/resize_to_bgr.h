@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 
 // Writes dstWidth x dstHeight BGR pixels (B, G, R; rows dstPitch bytes apart)
 // from a BGR, YUYV, NV12, NV21 or I420 source. At equal sizes a BGR source is

@@ -58,8 +58,8 @@ int32_t BuildColumns(int32_t srcWidth, int32_t dstWidth, YuyvColumn* columns) {
     const int32_t i = s.index < srcWidth - 1 ? s.index : srcWidth - 1;
     const uint16_t w = uint16_t(ResizeWeightHalfUp(s, srcWidth));
     const bool even = i % 2 == 0;
-    columns[x] = {uint16_t(2 * i), w, uint16_t(even ? 2 * i + 1 : 2 * i - 1), w,
-                  uint16_t(even ? 2 * i + 3 : 2 * i + 1), w};
+    columns[x] = {
+        uint16_t(2 * i), w, uint16_t(even ? 2 * i + 1 : 2 * i - 1), w, uint16_t(even ? 2 * i + 3 : 2 * i + 1), w};
   }
   return firstClamped;
 }
@@ -79,8 +79,7 @@ int32_t LumaOf(const uint8_t* row, const YuyvColumn& c, bool interpolate) {
 }
 
 // Pairs from `plainFrom` on take their Y samples alone.
-void HorizontalPass(const uint8_t* row, const YuyvColumn* columns, int32_t dstWidth, int32_t plainFrom,
-                    int32_t* out) {
+void HorizontalPass(const uint8_t* row, const YuyvColumn* columns, int32_t dstWidth, int32_t plainFrom, int32_t* out) {
   for (int32_t x = 0; x < dstWidth; x += 2) {
     const YuyvColumn& a = columns[x];
     const YuyvColumn& b = columns[x + 1];

@@ -55,7 +55,8 @@ void BandRows(const uint8_t* src, int32_t count, int32_t step, int32_t height, i
     return src + static_cast<ptrdiff_t>(std::min(std::max(r, 0), height - 1)) * srcPitch;
   };
   auto ringRow = [&](int32_t r) { return ring + static_cast<ptrdiff_t>(Slot<Radius>(r, rowStart)) * samples; };
-  for (int32_t r = rowStart - Radius; r < rowStart + Radius; ++r) RowPass<Radius>(ringRow(r), srcRow(r), count, step, taps);
+  for (int32_t r = rowStart - Radius; r < rowStart + Radius; ++r)
+    RowPass<Radius>(ringRow(r), srcRow(r), count, step, taps);
   for (int32_t y = rowStart; y < rowEnd; ++y) {
     RowPass<Radius>(ringRow(y + Radius), srcRow(y + Radius), count, step, taps);
     const uint16_t* rows[2 * Radius + 1];
@@ -80,8 +81,8 @@ int RunPlaneStep(BandWorkspace* ws, int32_t bands, const PlaneStep& step) {
   if (step.width < 1 || step.height < 1) return kRefocusOk;
   uint16_t* ring0 = static_cast<uint16_t*>(static_cast<void*>(ws->scratch));
   if (!ws->pool) {
-    BlurBand band{0, step.src, step.width, step.height, step.srcPitch, step.dst, step.dstPitch,
-                  ring0, 0, step.height, step.taps};
+    BlurBand band{0,     step.src, step.width,  step.height, step.srcPitch, step.dst, step.dstPitch,
+                  ring0, 0,        step.height, step.taps};
     step.task(&band);
     return kRefocusOk;
   }
@@ -90,10 +91,19 @@ int RunPlaneStep(BandWorkspace* ws, int32_t bands, const PlaneStep& step) {
   if (!ReserveBands(ws, bands, &records, &ids)) return kRefocusNoMemory;
   const int32_t perBand = step.height / bands;
   for (int32_t k = 0; k < bands; ++k) {
-    uint16_t* ring = static_cast<uint16_t*>(
-        static_cast<void*>(ws->scratch + static_cast<ptrdiff_t>(k) * step.ringBytes));
-    records[k] = BlurBand{k,    step.src, step.width, step.height, step.srcPitch, step.dst, step.dstPitch,
-                          ring, BandRowStart(k, perBand), BandRowEnd(k, bands, perBand, step.height), step.taps};
+    uint16_t* ring =
+        static_cast<uint16_t*>(static_cast<void*>(ws->scratch + static_cast<ptrdiff_t>(k) * step.ringBytes));
+    records[k] = BlurBand{k,
+                          step.src,
+                          step.width,
+                          step.height,
+                          step.srcPitch,
+                          step.dst,
+                          step.dstPitch,
+                          ring,
+                          BandRowStart(k, perBand),
+                          BandRowEnd(k, bands, perBand, step.height),
+                          step.taps};
   }
   RunBandTasks(ws->pool, step.task, records, bands, ids);
   return kRefocusOk;
@@ -166,18 +176,19 @@ int SeparableBlurImage(BandWorkspace* ws, int32_t bands, const ImageDescriptor* 
 
   const int32_t w = src->width;
   const int32_t h = src->height;
-  int result = RunPlaneStep(ws, bands, PlaneStep{Blur9BandTask, src->plane[0], w, h, src->pitch[0], dst->plane[0],
-                                                 dst->pitch[0], kBlur9RingBytesPerSample * w, lumaTaps});
+  int result = RunPlaneStep(ws, bands,
+                            PlaneStep{Blur9BandTask, src->plane[0], w, h, src->pitch[0], dst->plane[0], dst->pitch[0],
+                                      kBlur9RingBytesPerSample * w, lumaTaps});
   if (interleaved) {
     if (result == kRefocusOk)
-      result = RunPlaneStep(ws, bands, PlaneStep{Blur5PairBandTask, src->plane[1], w / 2, h / 2, src->pitch[1],
-                                                 dst->plane[1], dst->pitch[1], kBlur5PairRingBytesPerPair * (w / 2),
-                                                 chromaTaps});
+      result = RunPlaneStep(ws, bands,
+                            PlaneStep{Blur5PairBandTask, src->plane[1], w / 2, h / 2, src->pitch[1], dst->plane[1],
+                                      dst->pitch[1], kBlur5PairRingBytesPerPair * (w / 2), chromaTaps});
     return result;
   }
   for (int p = 1; p <= 2 && result == kRefocusOk; ++p)
-    result = RunPlaneStep(ws, bands, PlaneStep{Blur5BandTask, src->plane[p], w / 2, h / 2, src->pitch[p],
-                                               dst->plane[p], dst->pitch[p], kBlur5RingBytesPerSample * (w / 2),
-                                               chromaTaps});
+    result = RunPlaneStep(ws, bands,
+                          PlaneStep{Blur5BandTask, src->plane[p], w / 2, h / 2, src->pitch[p], dst->plane[p],
+                                    dst->pitch[p], kBlur5RingBytesPerSample * (w / 2), chromaTaps});
   return result;
 }

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "refocus/band_workspace.h"
-#include "taskpool/image_descriptor.h"
 
 // One band of a blur plane step; widths of the pair kernel count U, V pairs.
 struct BlurBand {
@@ -25,9 +25,9 @@ struct BlurBand {
 };
 
 // Bytes of ring each band of the three kernels needs.
-constexpr int32_t kBlur9RingBytesPerSample = 18;      // nine rows of width sums
-constexpr int32_t kBlur5PairRingBytesPerPair = 20;    // five rows of 2 x pairs sums
-constexpr int32_t kBlur5RingBytesPerSample = 10;      // five rows of width sums
+constexpr int32_t kBlur9RingBytesPerSample = 18;    // nine rows of width sums
+constexpr int32_t kBlur5PairRingBytesPerPair = 20;  // five rows of 2 x pairs sums
+constexpr int32_t kBlur5RingBytesPerSample = 10;    // five rows of width sums
 
 // Blurs plane 0 with the nine-tap kernel t4 t3 t2 t1 t0 t1 t2 t3 t4 (sum 256)
 // and the chroma planes with c2 c1 c0 c1 c2 (sum 16), edges repeated, into

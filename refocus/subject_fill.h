@@ -2,8 +2,8 @@
 // the subject's colour does not bleed into the blurred background around it.
 #pragma once
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 // Copies src into dst, then, block of 2x2 luma pixels by block in raster

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 // 1 when the mask pixels of 128 or more inside `rect` (left, top, right,
 // bottom; right and bottom exclusive) follow the person template along the

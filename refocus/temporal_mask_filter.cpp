@@ -51,8 +51,8 @@ int RunWithGrayPlane(TemporalMaskFilter* filter, const uint8_t* grayPlane, int32
   const int32_t width = filter->width;
   const int32_t height = filter->height;
   const int32_t pitch = filter->pitch;
-  const int boxed = BoxFilterCore(filter->mm, filter->pool, grayPlane, width, height, grayPitch, filter->curGray,
-                                  pitch, filter->radius);
+  const int boxed = BoxFilterCore(filter->mm, filter->pool, grayPlane, width, height, grayPitch, filter->curGray, pitch,
+                                  filter->radius);
   if (boxed != kRefocusOk) return boxed;
 
   // The previous output lives at the filter's own pitch, whatever the

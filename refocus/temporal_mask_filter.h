@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 struct TemporalMaskFilterParams {
@@ -23,7 +23,7 @@ struct TemporalMaskFilterParams {
 };
 
 struct TemporalMaskFilter {
-  MemMgr mm;      // manager of the record and its block
+  MemMgr mm;       // manager of the record and its block
   TaskPool* pool;  // for the box filter; null runs it on the calling thread
   int32_t width;
   int32_t height;

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
 #include "refocus/downscale.h"
-#include "taskpool/image_descriptor.h"
 #include "taskpool/task_pool.h"
 
 // A ResampleBand with the scratch of the plane upscale: band k uses the two

@@ -15,8 +15,8 @@ constexpr cl_device_info kDevicePageSize = 0x40A1;
 constexpr cl_uint kImageRowPitch = 0x40C0;
 constexpr cl_uint kImageSlicePitch = 0x40C1;
 
-using GetImageInfoFn = cl_int(CL_API_CALL*)(cl_device_id, size_t, size_t, const cl_image_format*,
-                                            cl_uint, size_t, void*, size_t*);
+using GetImageInfoFn = cl_int(CL_API_CALL*)(cl_device_id, size_t, size_t, const cl_image_format*, cl_uint, size_t,
+                                            void*, size_t*);
 using BufferFromImageFn = cl_mem(CL_API_CALL*)(cl_mem, cl_mem_flags, cl_int*);
 
 struct VendorState {
@@ -48,23 +48,19 @@ void ClVendorProbe(cl_platform_id platform, cl_device_id device) {
     }
   }
   VendorState& s = State();
-  s.hints = HasExtension(extensions, "cl_qcom_perf_hint") &&
-            HasExtension(extensions, "cl_qcom_priority_hint");
+  s.hints = HasExtension(extensions, "cl_qcom_perf_hint") && HasExtension(extensions, "cl_qcom_priority_hint");
   s.hostPtr = HasExtension(extensions, "cl_qcom_ext_host_ptr");
   s.imageInfo = s.hostPtr ? reinterpret_cast<GetImageInfoFn>(
-                                clGetExtensionFunctionAddressForPlatform(platform,
-                                                                         "clGetDeviceImageInfoQCOM"))
+                                clGetExtensionFunctionAddressForPlatform(platform, "clGetDeviceImageInfoQCOM"))
                           : nullptr;
-  s.bufferFromImage =
-      HasExtension(extensions, "cl_qcom_create_buffer_from_image")
-          ? reinterpret_cast<BufferFromImageFn>(
-                clGetExtensionFunctionAddressForPlatform(platform, "clCreateBufferFromImageQCOM"))
-          : nullptr;
+  s.bufferFromImage = HasExtension(extensions, "cl_qcom_create_buffer_from_image")
+                          ? reinterpret_cast<BufferFromImageFn>(
+                                clGetExtensionFunctionAddressForPlatform(platform, "clCreateBufferFromImageQCOM"))
+                          : nullptr;
 }
 
 cl_context ClVendorCreateContext(cl_device_id device, cl_int* err) {
-  const cl_context_properties hints[] = {kPerfHint, kPerfHintHigh, kPriorityHint,
-                                         kPriorityHintHigh, 0};
+  const cl_context_properties hints[] = {kPerfHint, kPerfHintHigh, kPriorityHint, kPriorityHintHigh, 0};
   return clCreateContext(State().hints ? hints : nullptr, 1, &device, nullptr, nullptr, err);
 }
 
@@ -79,14 +75,12 @@ int32_t ClVendorPageSize(cl_device_id device) {
   return pageSize;
 }
 
-cl_int ClVendorImagePitches(cl_device_id device, const cl_image_format& format, size_t width,
-                            size_t height, size_t* rowPitch, size_t* slicePitch) {
+cl_int ClVendorImagePitches(cl_device_id device, const cl_image_format& format, size_t width, size_t height,
+                            size_t* rowPitch, size_t* slicePitch) {
   if (GetImageInfoFn query = State().imageInfo) {
-    cl_int err = query(device, width, height, &format, kImageRowPitch, sizeof *rowPitch, rowPitch,
-                       nullptr);
+    cl_int err = query(device, width, height, &format, kImageRowPitch, sizeof *rowPitch, rowPitch, nullptr);
     if (err == CL_SUCCESS) {
-      err = query(device, width, height, &format, kImageSlicePitch, sizeof *slicePitch,
-                  slicePitch, nullptr);
+      err = query(device, width, height, &format, kImageSlicePitch, sizeof *slicePitch, slicePitch, nullptr);
     }
     return err;
   }
@@ -122,8 +116,7 @@ cl_int ClVendorBufferToImage(cl_command_queue queue, const GpuMemRecord* record)
   const size_t origin[3] = {0, 0, 0};
   size_t region[3];
   ImageRegion(record, region);
-  return clEnqueueCopyBufferToImage(queue, record->memAsBuffer, record->mem, 0, origin, region, 0,
-                                    nullptr, nullptr);
+  return clEnqueueCopyBufferToImage(queue, record->memAsBuffer, record->mem, 0, origin, region, 0, nullptr, nullptr);
 }
 
 cl_int ClVendorImageToBuffer(cl_command_queue queue, const GpuMemRecord* record) {
@@ -131,6 +124,5 @@ cl_int ClVendorImageToBuffer(cl_command_queue queue, const GpuMemRecord* record)
   const size_t origin[3] = {0, 0, 0};
   size_t region[3];
   ImageRegion(record, region);
-  return clEnqueueCopyImageToBuffer(queue, record->mem, record->memAsBuffer, origin, region, 0, 0,
-                                    nullptr, nullptr);
+  return clEnqueueCopyImageToBuffer(queue, record->mem, record->memAsBuffer, origin, region, 0, 0, nullptr, nullptr);
 }

@@ -21,8 +21,8 @@ int32_t ClVendorPageSize(cl_device_id device);
 
 // Row and slice pitch of an image of this format and size as the device lays
 // it out; without the query, the packed pitches that buffer copies use.
-cl_int ClVendorImagePitches(cl_device_id device, const cl_image_format& format, size_t width,
-                            size_t height, size_t* rowPitch, size_t* slicePitch);
+cl_int ClVendorImagePitches(cl_device_id device, const cl_image_format& format, size_t width, size_t height,
+                            size_t* rowPitch, size_t* slicePitch);
 
 // A buffer over the image's storage; without the extension, a buffer of
 // `bytes` bytes that ClVendorBufferToImage / ClVendorImageToBuffer keep in step

@@ -8,29 +8,25 @@
 
 cl_int ClCreateBufferChecked(const GpuKernelCache* cache, cl_mem* out, size_t size) {
   cl_int err = CL_SUCCESS;
-  *out = clCreateBuffer(cache->context, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, size, nullptr,
-                        &err);
+  *out = clCreateBuffer(cache->context, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, size, nullptr, &err);
   if (err != CL_SUCCESS) *out = nullptr;
   return err;
 }
 
-cl_int ClWriteBufferBlocking(const GpuKernelCache* cache, cl_mem buffer, size_t size,
-                             const void* host) {
+cl_int ClWriteBufferBlocking(const GpuKernelCache* cache, cl_mem buffer, size_t size, const void* host) {
   return clEnqueueWriteBuffer(cache->queue, buffer, CL_TRUE, 0, size, host, 0, nullptr, nullptr);
 }
 
-cl_int ClCreateImageChecked(const GpuKernelCache* cache, int32_t height, int32_t rowFloats,
-                            cl_mem* out) {
-  const cl_image_format format = {
-      CL_RGBA, static_cast<cl_channel_type>(cache->precision == 1 ? CL_HALF_FLOAT : CL_FLOAT)};
+cl_int ClCreateImageChecked(const GpuKernelCache* cache, int32_t height, int32_t rowFloats, cl_mem* out) {
+  const cl_image_format format = {CL_RGBA,
+                                  static_cast<cl_channel_type>(cache->precision == 1 ? CL_HALF_FLOAT : CL_FLOAT)};
   cl_image_desc desc;
   std::memset(&desc, 0, sizeof desc);
   desc.image_type = CL_MEM_OBJECT_IMAGE2D;
   desc.image_width = static_cast<size_t>(rowFloats / 4);
   desc.image_height = static_cast<size_t>(height);
   cl_int err = CL_SUCCESS;
-  *out = clCreateImage(cache->context, CL_MEM_READ_ONLY | CL_MEM_ALLOC_HOST_PTR, &format, &desc,
-                       nullptr, &err);
+  *out = clCreateImage(cache->context, CL_MEM_READ_ONLY | CL_MEM_ALLOC_HOST_PTR, &format, &desc, nullptr, &err);
   if (err != CL_SUCCESS) *out = nullptr;
   return err;
 }
@@ -45,8 +41,7 @@ void ClReleaseEventChecked(cl_event event) {
 
 namespace {
 
-cl_int WriteHalves(const GpuKernelCache* cache, cl_mem buffer, const float* host, int32_t n,
-                   int32_t* failure) {
+cl_int WriteHalves(const GpuKernelCache* cache, cl_mem buffer, const float* host, int32_t n, int32_t* failure) {
   const size_t bytes = static_cast<size_t>(n) * 2u;
   auto* halves = static_cast<uint16_t*>(std::malloc(bytes));
   if (halves == nullptr) {
@@ -55,8 +50,7 @@ cl_int WriteHalves(const GpuKernelCache* cache, cl_mem buffer, const float* host
   }
   FloatToHalfArray(halves, host, static_cast<uint32_t>(bytes));
   cl_int err = CL_SUCCESS;
-  void* mapped = clEnqueueMapBuffer(cache->queue, buffer, CL_TRUE, CL_MAP_WRITE, 0, bytes, 0,
-                                    nullptr, nullptr, &err);
+  void* mapped = clEnqueueMapBuffer(cache->queue, buffer, CL_TRUE, CL_MAP_WRITE, 0, bytes, 0, nullptr, nullptr, &err);
   if (err == CL_SUCCESS) {
     std::memcpy(mapped, halves, bytes);
     err = clEnqueueUnmapMemObject(cache->queue, buffer, mapped, 0, nullptr, nullptr);
@@ -67,8 +61,7 @@ cl_int WriteHalves(const GpuKernelCache* cache, cl_mem buffer, const float* host
 
 }  // namespace
 
-int32_t GpuUploadFloatBuffer(const GpuKernelCache* cache, const float* host, int32_t n,
-                             GpuFloatBuffer* record) {
+int32_t GpuUploadFloatBuffer(const GpuKernelCache* cache, const float* host, int32_t n, GpuFloatBuffer* record) {
   if (n < 0) return kGpuErrWeights;
   // A zero-length buffer is not allowed by OpenCL; one float stands for it.
   const size_t floats = n > 0 ? static_cast<size_t>(n) : 1u;

@@ -25,46 +25,46 @@ namespace {
 // Layer types join the table as their layer library arrives: replace the null
 // of the type's slot by its forward entry.
 constexpr GpuForwardEntry kTable[kLayerForwardSlots] = {
-    ForwardBatchNorm,  // 0x5500 BatchNorm
-    ForwardConvolution,  // 0x5501 Convolution
-    ForwardDropout,  // 0x5502 Dropout
-    ForwardEltwise,  // 0x5503 Eltwise
-    ForwardInnerProduct,  // 0x5504 InnerProduct
-    ForwardLRN,  // 0x5505 LRN
-    ForwardPooling,  // 0x5506 Pooling
-    ForwardReLU,  // 0x5507 ReLU
-    ForwardSoftmax,  // 0x5508 Softmax
-    ForwardDeconvolution,  // 0x5509 Deconvolution
-    ForwardInput,  // 0x550a Input
-    ForwardConcat,  // 0x550b Concat
-    ForwardScale,  // 0x550c Scale
-    nullptr,       // 0x550d (no layer)
-    ForwardSigmoid,  // 0x550e Sigmoid
-    nullptr,       // 0x550f (no layer)
-    ForwardUpsample,  // 0x5510 Upsample
-    ForwardSlice,  // 0x5511 Slice
-    ForwardNormalize,  // 0x5512 Normalize
-    ForwardFlatten,  // 0x5513 Flatten
+    ForwardBatchNorm,        // 0x5500 BatchNorm
+    ForwardConvolution,      // 0x5501 Convolution
+    ForwardDropout,          // 0x5502 Dropout
+    ForwardEltwise,          // 0x5503 Eltwise
+    ForwardInnerProduct,     // 0x5504 InnerProduct
+    ForwardLRN,              // 0x5505 LRN
+    ForwardPooling,          // 0x5506 Pooling
+    ForwardReLU,             // 0x5507 ReLU
+    ForwardSoftmax,          // 0x5508 Softmax
+    ForwardDeconvolution,    // 0x5509 Deconvolution
+    ForwardInput,            // 0x550a Input
+    ForwardConcat,           // 0x550b Concat
+    ForwardScale,            // 0x550c Scale
+    nullptr,                 // 0x550d (no layer)
+    ForwardSigmoid,          // 0x550e Sigmoid
+    nullptr,                 // 0x550f (no layer)
+    ForwardUpsample,         // 0x5510 Upsample
+    ForwardSlice,            // 0x5511 Slice
+    ForwardNormalize,        // 0x5512 Normalize
+    ForwardFlatten,          // 0x5513 Flatten
     ForwardDetectionOutput,  // 0x5514 DetectionOutput
-    ForwardReshape,  // 0x5515 Reshape
-    ForwardIntegral,  // 0x5516 Integral
-    ForwardPriorBox,  // 0x5517 PriorBox
-    ForwardChannelShuffle,  // 0x5518 ChannelShuffle
-    nullptr,       // 0x5519 (no layer)
-    ForwardPermute,  // 0x551a Permute
-    ForwardResize,  // 0x551b Resize
-    nullptr,       // 0x551c (no layer)
-    nullptr,       // 0x551d (no layer)
-    nullptr,       // 0x551e (no layer)
-    nullptr,       // 0x551f (no layer)
-    ForwardInstanceNorm,  // 0x5520 InstanceNorm
-    nullptr,       // 0x5521 (no layer)
-    nullptr,       // 0x5522 (no layer)
-    ForwardMVN,  // 0x5523 MVN
-    nullptr,       // 0x5524 (no layer)
-    ForwardConvEltSum,  // 0x5525 ConvEltSum
-    ForwardOutputConvert,  // 0x5526 OutputConvert
-    ForwardBlend,  // 0x5527 Blend
+    ForwardReshape,          // 0x5515 Reshape
+    ForwardIntegral,         // 0x5516 Integral
+    ForwardPriorBox,         // 0x5517 PriorBox
+    ForwardChannelShuffle,   // 0x5518 ChannelShuffle
+    nullptr,                 // 0x5519 (no layer)
+    ForwardPermute,          // 0x551a Permute
+    ForwardResize,           // 0x551b Resize
+    nullptr,                 // 0x551c (no layer)
+    nullptr,                 // 0x551d (no layer)
+    nullptr,                 // 0x551e (no layer)
+    nullptr,                 // 0x551f (no layer)
+    ForwardInstanceNorm,     // 0x5520 InstanceNorm
+    nullptr,                 // 0x5521 (no layer)
+    nullptr,                 // 0x5522 (no layer)
+    ForwardMVN,              // 0x5523 MVN
+    nullptr,                 // 0x5524 (no layer)
+    ForwardConvEltSum,       // 0x5525 ConvEltSum
+    ForwardOutputConvert,    // 0x5526 OutputConvert
+    ForwardBlend,            // 0x5527 Blend
 };
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include "segnet/gpu_errors.h"
 #include "segnet/kernel_table.h"
 
-GpuLaunch GpuLaunchOf(int slot, cl_uint dims, const size_t (&global)[3],
-                      const size_t (&local)[3]) {
+GpuLaunch GpuLaunchOf(int slot, cl_uint dims, const size_t (&global)[3], const size_t (&local)[3]) {
   GpuLaunch l{};
   l.slot = slot;
   l.dims = dims;
@@ -28,17 +27,14 @@ bool GpuCountFlushingLaunch(GpuNetContext* ctx) {
 
 namespace {
 
-cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args,
-                      size_t count, cl_kernel* out) {
+cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args, size_t count,
+                      cl_kernel* out) {
   const GpuKernelSlotEntry& entry = GpuKernelSlotTable()[launch.slot];
-  const bool half = ctx->cache.precision == 1 && launch.hasHalf &&
-                    ctx->cache.halfSlots[launch.slot].program != nullptr;
-  cl_program program =
-      half ? ctx->cache.halfSlots[launch.slot].program : ctx->cache.floatSlots[launch.slot].program;
+  const bool half = ctx->cache.precision == 1 && launch.hasHalf && ctx->cache.halfSlots[launch.slot].program != nullptr;
+  cl_program program = half ? ctx->cache.halfSlots[launch.slot].program : ctx->cache.floatSlots[launch.slot].program;
   if (program == nullptr) return CL_INVALID_PROGRAM;
   cl_int err = CL_SUCCESS;
-  cl_kernel kernel =
-      clCreateKernel(program, launch.kernelName != nullptr ? launch.kernelName : entry.name, &err);
+  cl_kernel kernel = clCreateKernel(program, launch.kernelName != nullptr ? launch.kernelName : entry.name, &err);
   if (err != CL_SUCCESS) return launch.creationFailure != 0 ? launch.creationFailure : err;
   *out = kernel;
   cl_int bound = CL_SUCCESS;
@@ -51,13 +47,11 @@ cl_int CreateInstance(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKern
 
 }  // namespace
 
-int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch,
-                        std::initializer_list<GpuKernelArg> args) {
+int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, std::initializer_list<GpuKernelArg> args) {
   return GpuLaunchKernel(ctx, launch, args.begin(), args.size());
 }
 
-int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args,
-                        size_t count) {
+int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args, size_t count) {
   const int32_t index = ctx->nextKernelInstance;
   if (index < 0 || index >= ctx->kernelInstanceCount || ctx->kernelInstances == nullptr) {
     return launch.tableFull;
@@ -78,8 +72,7 @@ int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKe
     if (global[d] == 0) global[d] = local == 0 ? 1 : local;
   }
   const cl_int err = clEnqueueNDRangeKernel(ctx->cache.queue, kernel, launch.dims, nullptr, global,
-                                            haveLocal ? launch.local : nullptr, 0, nullptr,
-                                            nullptr);
+                                            haveLocal ? launch.local : nullptr, 0, nullptr, nullptr);
   if (launch.flushing) GpuCountFlushingLaunch(ctx);
   return err;
 }

@@ -49,11 +49,9 @@ struct GpuLaunch {
 GpuLaunch GpuLaunchOf(int slot, cl_uint dims, const size_t (&global)[3], const size_t (&local)[3]);
 
 // Runs steps 2 to 7 of the protocol; the launcher has checked its inputs.
-int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch,
-                        std::initializer_list<GpuKernelArg> args);
+int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, std::initializer_list<GpuKernelArg> args);
 // The same with the arguments in an array (for argument lists built at run time).
-int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args,
-                        size_t count);
+int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args, size_t count);
 
 // The flush rule for one flushing launch: flush when the counter has reached
 // half the flush period, else count. Returns whether it flushed.

@@ -17,12 +17,10 @@ int32_t RoundUp(int32_t v, int32_t m) { return (v + m - 1) / m * m; }
 
 }  // namespace
 
-int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t height,
-                           int32_t width, int32_t channels, bool forceFloat,
-                           GpuMemRecord* record) {
+int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t height, int32_t width, int32_t channels,
+                           bool forceFloat, GpuMemRecord* record) {
   const cl_image_format format = {
-      CL_RGBA,
-      static_cast<cl_channel_type>(cache->precision == 1 && !forceFloat ? CL_HALF_FLOAT : CL_FLOAT)};
+      CL_RGBA, static_cast<cl_channel_type>(cache->precision == 1 && !forceFloat ? CL_HALF_FLOAT : CL_FLOAT)};
   // Sides that no image can have (a corrupt plan) fail before any size is
   // computed from them.
   constexpr int32_t kMaxSide = 1 << 24;
@@ -48,8 +46,7 @@ int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t he
     desc.image_type = CL_MEM_OBJECT_IMAGE2D_ARRAY;
     desc.image_height = static_cast<size_t>(rows);
     desc.image_array_size = static_cast<size_t>(slices);
-    err = ClVendorImagePitches(cache->device, format, desc.image_width, desc.image_height,
-                               &rowPitch, &slicePitch);
+    err = ClVendorImagePitches(cache->device, format, desc.image_width, desc.image_height, &rowPitch, &slicePitch);
     if (err != CL_SUCCESS) return kGpuErrGpuMemory;
     if (slicePitch > static_cast<size_t>(INT32_MAX) / static_cast<size_t>(slices)) {
       return kGpuErrGpuMemory;
@@ -62,15 +59,14 @@ int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t he
     record->poolType = kGpuPoolImage;
   }
   record->widthCapacity = texels * 4;
-  record->mem = clCreateImage(cache->context, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, &format,
-                              &desc, nullptr, &err);
+  record->mem = clCreateImage(cache->context, CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR, &format, &desc, nullptr, &err);
   if (err != CL_SUCCESS) {
     record->mem = nullptr;
     return kGpuErrGpuMemory;
   }
   if (rank != 1) {
-    record->memAsBuffer = ClVendorBufferFromImage(cache->context, record->mem,
-                                                  static_cast<size_t>(record->byteSize), &err);
+    record->memAsBuffer =
+        ClVendorBufferFromImage(cache->context, record->mem, static_cast<size_t>(record->byteSize), &err);
     if (err != CL_SUCCESS) {
       record->memAsBuffer = nullptr;
       return kGpuErrGpuMemory;
@@ -91,8 +87,7 @@ void GpuReleasePoolObjects(GpuMemRecord* record) {
 namespace {
 
 bool Fits(const GpuMemRecord& r, const GpuTensorDesc& t) {
-  return r.sliceCapacity >= t.channels && r.widthCapacity >= t.width &&
-         r.heightCapacity >= t.height;
+  return r.sliceCapacity >= t.channels && r.widthCapacity >= t.width && r.heightCapacity >= t.height;
 }
 
 }  // namespace
@@ -136,8 +131,7 @@ void GpuMemRelease(GpuTensorDesc* request) {
   r->event = nullptr;
 }
 
-void GpuCopyImageElements(float* destination, const unsigned char* mapped, size_t count,
-                          bool halves) {
+void GpuCopyImageElements(float* destination, const unsigned char* mapped, size_t count, bool halves) {
   if (!halves) {
     std::memcpy(destination, mapped, count * sizeof(float));
     return;
@@ -150,8 +144,8 @@ namespace {
 const GpuTensorDesc* FindStaging(const GpuNetContext* ctx, int first, const GpuTensorDesc* t) {
   for (int i = first; i < first + 3; ++i) {
     const GpuTensorDesc& s = ctx->staging[i];
-    if (s.height == t->height && s.width == t->width && s.channels == t->channels &&
-        s.memory != nullptr && s.memory->mem != nullptr) {
+    if (s.height == t->height && s.width == t->width && s.channels == t->channels && s.memory != nullptr &&
+        s.memory->mem != nullptr) {
       return &s;
     }
   }
@@ -163,19 +157,18 @@ int64_t Product(int64_t a, int64_t b, int64_t c) { return a * b * c; }
 // Copies a mapped image (pitches in bytes; of halves when `halves`) into the
 // host entry as far as the shapes allow; false for a shape the entry cannot
 // take.
-bool CopyMapped(const unsigned char* mapped, size_t rowPitch, size_t slicePitch, bool halves,
-                const GpuTensorDesc* t, GpuNetIoEntry* h) {
+bool CopyMapped(const unsigned char* mapped, size_t rowPitch, size_t slicePitch, bool halves, const GpuTensorDesc* t,
+                GpuNetIoEntry* h) {
   auto* out = static_cast<float*>(h->data);
   const int32_t H = t->height, W = t->width, C = t->channels;
   const size_t elementBytes = halves ? 2u : 4u;
   if (C <= h->channels && H <= h->height && W <= h->width) {
     for (int32_t c = 0; c < C; ++c) {
       for (int32_t y = 0; y < H; ++y) {
-        GpuCopyImageElements(
-            out + static_cast<size_t>(c) * static_cast<size_t>(h->planeSize) +
-                static_cast<size_t>(y) * static_cast<size_t>(h->rowPitch),
-            mapped + static_cast<size_t>(c) * slicePitch + static_cast<size_t>(y) * rowPitch,
-            static_cast<size_t>(W), halves);
+        GpuCopyImageElements(out + static_cast<size_t>(c) * static_cast<size_t>(h->planeSize) +
+                                 static_cast<size_t>(y) * static_cast<size_t>(h->rowPitch),
+                             mapped + static_cast<size_t>(c) * slicePitch + static_cast<size_t>(y) * rowPitch,
+                             static_cast<size_t>(W), halves);
       }
     }
     return true;
@@ -202,8 +195,7 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
   const int32_t H = tensor->height, W = tensor->width, C = tensor->channels;
   GpuMemRecord* rec = tensor->memory;
   if (rec == nullptr) return kGpuErrOutputs;
-  if (Product(host->height, host->width, host->channels) < Product(H, W, C) ||
-      host->width > host->rowPitch ||
+  if (Product(host->height, host->width, host->channels) < Product(H, W, C) || host->width > host->rowPitch ||
       static_cast<int64_t>(host->height) * host->rowPitch > host->planeSize) {
     return kGpuErrOutputs;
   }
@@ -213,8 +205,8 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
     }
     if (host->data == nullptr) return kGpuErrOutputs;
     const size_t bytes = static_cast<size_t>(Product(H, W, C)) * (host->elemType & 15u);
-    const cl_int err = clEnqueueReadBuffer(ctx->cache.queue, rec->mem, CL_TRUE, 0, bytes,
-                                           host->data, 0, nullptr, nullptr);
+    const cl_int err =
+        clEnqueueReadBuffer(ctx->cache.queue, rec->mem, CL_TRUE, 0, bytes, host->data, 0, nullptr, nullptr);
     return err == CL_SUCCESS ? kGpuOk : kGpuErrGpuMemory;
   }
   if (rec->storageKind == kGpuStorageHostCopy) {
@@ -249,8 +241,8 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
                             static_cast<size_t>(C > 0 ? C : 1)};
   size_t rowPitch = 0, slicePitch = 0;
   cl_int err = CL_SUCCESS;
-  void* mapped = clEnqueueMapImage(ctx->cache.queue, mapRec->mem, CL_TRUE, CL_MAP_READ, origin,
-                                   region, &rowPitch, &slicePitch, 0, nullptr, nullptr, &err);
+  void* mapped = clEnqueueMapImage(ctx->cache.queue, mapRec->mem, CL_TRUE, CL_MAP_READ, origin, region, &rowPitch,
+                                   &slicePitch, 0, nullptr, nullptr, &err);
   if (err != CL_SUCCESS) return kGpuErrGpuMemory;
   mapRec->hostPtr = mapped;
   mapRec->rowPitch = static_cast<int32_t>(rowPitch);
@@ -260,8 +252,7 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
   int32_t result = kGpuOk;
   if (host->data == nullptr) {
     result = kGpuErrOutputs;
-  } else if (!CopyMapped(static_cast<const unsigned char*>(mapped), rowPitch, slicePitch, halves,
-                         tensor, host)) {
+  } else if (!CopyMapped(static_cast<const unsigned char*>(mapped), rowPitch, slicePitch, halves, tensor, host)) {
     result = kGpuErrOutputs;
   }
   err = clEnqueueUnmapMemObject(ctx->cache.queue, mapRec->mem, mapped, 0, nullptr, nullptr);
@@ -270,23 +261,22 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
   return err == CL_SUCCESS ? kGpuOk : kGpuErrGpuMemory;
 }
 
-int32_t GpuWriteInput(GpuNetContext* ctx, const float* data, int32_t channels, int32_t height,
-                      int32_t width, int32_t rank, int32_t rowPitch, int32_t planeSize,
-                      GpuTensorDesc* tensor) {
+int32_t GpuWriteInput(GpuNetContext* ctx, const float* data, int32_t channels, int32_t height, int32_t width,
+                      int32_t rank, int32_t rowPitch, int32_t planeSize, GpuTensorDesc* tensor) {
   const size_t origin[3] = {0, 0, 0};
   const size_t region[3] = {static_cast<size_t>((width + 3) / 4), static_cast<size_t>(height),
                             static_cast<size_t>(channels)};
   const size_t row = static_cast<size_t>(rowPitch);
   const size_t plane = rank == 1 ? 0u : static_cast<size_t>(planeSize);
   if (ctx->cache.precision != 1) {
-    return clEnqueueWriteImage(ctx->cache.queue, tensor->memory->mem, CL_FALSE, origin, region,
-                               row * 4u, plane * 4u, data, 0, nullptr, nullptr);
+    return clEnqueueWriteImage(ctx->cache.queue, tensor->memory->mem, CL_FALSE, origin, region, row * 4u, plane * 4u,
+                               data, 0, nullptr, nullptr);
   }
   // Vectors have no staging image: they are converted on the host.
   const GpuTensorDesc* staging = rank == 1 ? nullptr : FindStaging(ctx, kGpuStagingInputs, tensor);
   if (staging != nullptr) {
-    cl_int err = clEnqueueWriteImage(ctx->cache.queue, staging->memory->mem, CL_TRUE, origin,
-                                     region, row * 4u, plane * 4u, data, 0, nullptr, nullptr);
+    cl_int err = clEnqueueWriteImage(ctx->cache.queue, staging->memory->mem, CL_TRUE, origin, region, row * 4u,
+                                     plane * 4u, data, 0, nullptr, nullptr);
     if (err != CL_SUCCESS) return err;
     return LaunchFloat2Half(ctx, staging, tensor);
   }
@@ -294,34 +284,31 @@ int32_t GpuWriteInput(GpuNetContext* ctx, const float* data, int32_t channels, i
   auto* halves = static_cast<uint16_t*>(std::malloc(count * 2u + 2u));
   if (halves == nullptr) return kGpuErrGpuMemory;
   FloatToHalfArray(halves, data, static_cast<uint32_t>(count * 2u));
-  const cl_int err = clEnqueueWriteImage(ctx->cache.queue, tensor->memory->mem, CL_TRUE, origin,
-                                         region, row * 2u, plane * 2u, halves, 0, nullptr, nullptr);
+  const cl_int err = clEnqueueWriteImage(ctx->cache.queue, tensor->memory->mem, CL_TRUE, origin, region, row * 2u,
+                                         plane * 2u, halves, 0, nullptr, nullptr);
   std::free(halves);
   return err;
 }
 
 namespace {
 
-int32_t LaunchPrecision(GpuNetContext* ctx, int slot, const GpuTensorDesc* in,
-                        const GpuTensorDesc* out, const GpuTensorDesc* halfSide) {
+int32_t LaunchPrecision(GpuNetContext* ctx, int slot, const GpuTensorDesc* in, const GpuTensorDesc* out,
+                        const GpuTensorDesc* halfSide) {
   if (in->memory == nullptr || out->memory == nullptr) return kGpuErrOutputs;
-  GpuLaunch launch = GpuLaunchOf(
-      slot, 3,
-      {static_cast<size_t>((halfSide->width + 3) >> 2), static_cast<size_t>(halfSide->height),
-       static_cast<size_t>(halfSide->channels)},
-      {8, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(slot, 3,
+                                 {static_cast<size_t>((halfSide->width + 3) >> 2),
+                                  static_cast<size_t>(halfSide->height), static_cast<size_t>(halfSide->channels)},
+                                 {8, 8, 8});
   launch.hasHalf = true;
   return GpuLaunchKernel(ctx, launch, {ArgMem(in->memory->mem), ArgMem(out->memory->mem)});
 }
 
 }  // namespace
 
-int32_t LaunchFloat2Half(GpuNetContext* ctx, const GpuTensorDesc* floatImage,
-                         const GpuTensorDesc* halfImage) {
+int32_t LaunchFloat2Half(GpuNetContext* ctx, const GpuTensorDesc* floatImage, const GpuTensorDesc* halfImage) {
   return LaunchPrecision(ctx, kSlotFloat2Half, floatImage, halfImage, halfImage);
 }
 
-int32_t LaunchHalf2Float(GpuNetContext* ctx, const GpuTensorDesc* halfImage,
-                         const GpuTensorDesc* floatImage) {
+int32_t LaunchHalf2Float(GpuNetContext* ctx, const GpuTensorDesc* halfImage, const GpuTensorDesc* floatImage) {
   return LaunchPrecision(ctx, kSlotHalf2Float, halfImage, floatImage, halfImage);
 }

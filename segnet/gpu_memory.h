@@ -12,9 +12,8 @@
 // rank 1, else a 2-D image array (height and channels rounded up to even), of
 // the network precision unless `forceFloat`; with its buffer view for arrays.
 // Fills the record's sizes and pitches. 0 or kGpuErrGpuMemory.
-int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t height,
-                           int32_t width, int32_t channels, bool forceFloat,
-                           GpuMemRecord* record);
+int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t height, int32_t width, int32_t channels,
+                           bool forceFloat, GpuMemRecord* record);
 
 // Releases a record's event, image and buffer view (not the record itself).
 void GpuReleasePoolObjects(GpuMemRecord* record);
@@ -26,8 +25,7 @@ void GpuMemRelease(GpuTensorDesc* request);
 
 // Copies `count` elements of a mapped image into floats: the images of a half
 // network hold halves, its staging images and a float network's images floats.
-void GpuCopyImageElements(float* destination, const unsigned char* mapped, size_t count,
-                          bool halves);
+void GpuCopyImageElements(float* destination, const unsigned char* mapped, size_t count, bool halves);
 
 // 0, kGpuErrOutputs or kGpuErrGpuMemory.
 int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoEntry* host);
@@ -35,12 +33,9 @@ int32_t GpuReadOutput(GpuNetContext* ctx, const GpuTensorDesc* tensor, GpuNetIoE
 // Uploads channels planes of floats (pitches in floats) into the tensor's
 // image; 0 or an OpenCL code. In float precision the write does not block: the
 // host data must stay unchanged until the queue has run.
-int32_t GpuWriteInput(GpuNetContext* ctx, const float* data, int32_t channels, int32_t height,
-                      int32_t width, int32_t rank, int32_t rowPitch, int32_t planeSize,
-                      GpuTensorDesc* tensor);
+int32_t GpuWriteInput(GpuNetContext* ctx, const float* data, int32_t channels, int32_t height, int32_t width,
+                      int32_t rank, int32_t rowPitch, int32_t planeSize, GpuTensorDesc* tensor);
 
 // Conversions between a float staging image and a half tensor image.
-int32_t LaunchFloat2Half(GpuNetContext* ctx, const GpuTensorDesc* floatImage,
-                         const GpuTensorDesc* halfImage);
-int32_t LaunchHalf2Float(GpuNetContext* ctx, const GpuTensorDesc* halfImage,
-                         const GpuTensorDesc* floatImage);
+int32_t LaunchFloat2Half(GpuNetContext* ctx, const GpuTensorDesc* floatImage, const GpuTensorDesc* halfImage);
+int32_t LaunchHalf2Float(GpuNetContext* ctx, const GpuTensorDesc* halfImage, const GpuTensorDesc* floatImage);

@@ -20,9 +20,8 @@ int32_t GpuNetSetRun(GpuNet** set, int32_t count, GpuNetIoRecord* records);
 
 // 0 with the network at *out, or a code with null there. precision 0 float,
 // 1 half; weightBytes bounds the weight blob.
-int32_t GpuNetCreate(const float* desc, const float* weights, uint32_t weightBytes,
-                     int32_t descWords, int32_t inputCount, const GpuNetInputDesc* inputs,
-                     GpuNet** out, int32_t precision);
+int32_t GpuNetCreate(const float* desc, const float* weights, uint32_t weightBytes, int32_t descWords,
+                     int32_t inputCount, const GpuNetInputDesc* inputs, GpuNet** out, int32_t precision);
 // Releases the network at *slot and everything it owns; clears *slot.
 void GpuNetRelease(GpuNet** slot);
 void GpuNetFreeBlobTables(GpuNet* net);
@@ -30,11 +29,10 @@ void GpuNetFreeBlobTables(GpuNet* net);
 // Runs the network on host inputs and reads the outputs back. 0 or a code;
 // after a failure other than kGpuErrFirstLayer the network has been released
 // (*net is cleared).
-int32_t GpuNetRun(int32_t inputCount, const GpuNetIoEntry* inputs, GpuNet** net,
-                  int32_t outputCount, GpuNetIoEntry* outputs);
+int32_t GpuNetRun(int32_t inputCount, const GpuNetIoEntry* inputs, GpuNet** net, int32_t outputCount,
+                  GpuNetIoEntry* outputs);
 // Bookkeeping after layer `layerIndex` of a first run; always 0.
-int32_t GpuNetReleaseDeadTensors(int32_t layerIndex, int32_t layerCount, GpuNetContext* ctx,
-                                 GpuLayerRecord* layers);
+int32_t GpuNetReleaseDeadTensors(int32_t layerIndex, int32_t layerCount, GpuNetContext* ctx, GpuLayerRecord* layers);
 // 0 or kGpuErrOutputs.
 int32_t GpuNetReadOutputs(int32_t outputCount, GpuNetIoEntry* outputs, GpuNet* net);
 

@@ -156,9 +156,8 @@ void GpuNetRelease(GpuNet** slot) {
   *slot = nullptr;
 }
 
-int32_t GpuNetCreate(const float* desc, const float* weights, uint32_t weightBytes,
-                     int32_t descWords, int32_t inputCount, const GpuNetInputDesc* inputs,
-                     GpuNet** out, int32_t precision) {
+int32_t GpuNetCreate(const float* desc, const float* weights, uint32_t weightBytes, int32_t descWords,
+                     int32_t inputCount, const GpuNetInputDesc* inputs, GpuNet** out, int32_t precision) {
   if (out == nullptr) return kGpuErrBadNetwork;
   *out = nullptr;
   if (precision != 0 && precision != 1) return kGpuErrBadNetwork;
@@ -181,16 +180,16 @@ int32_t GpuNetCreate(const float* desc, const float* weights, uint32_t weightByt
 
   int32_t err = GpuNetParseDescription(desc, descWords, inputCount, inputs, net);
   if (err == kGpuOk) {
-    err = GpuNetLoadWeights(&ctx->cache, reinterpret_cast<const uint8_t*>(weights), weightBytes,
-                            inputs, inputCount, net);
+    err =
+        GpuNetLoadWeights(&ctx->cache, reinterpret_cast<const uint8_t*>(weights), weightBytes, inputs, inputCount, net);
   }
   if (err == kGpuOk) {
     ctx->kernelInstanceCount = 0;
     err = GpuNetAllocTensors(net);
   }
   if (err == kGpuOk && ctx->kernelInstanceCount >= 1) {
-    ctx->kernelInstances = static_cast<cl_kernel*>(
-        std::calloc(static_cast<size_t>(ctx->kernelInstanceCount), sizeof(cl_kernel)));
+    ctx->kernelInstances =
+        static_cast<cl_kernel*>(std::calloc(static_cast<size_t>(ctx->kernelInstanceCount), sizeof(cl_kernel)));
     if (ctx->kernelInstances == nullptr) err = kGpuErrHostMemory;
     ctx->nextKernelInstance = 0;
   }

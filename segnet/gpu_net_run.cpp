@@ -34,8 +34,7 @@ bool ReadAfter(const GpuLayerRecord* layers, int32_t layerCount, int32_t i, uint
 
 }  // namespace
 
-int32_t GpuNetReleaseDeadTensors(int32_t i, int32_t layerCount, GpuNetContext* ctx,
-                                 GpuLayerRecord* layers) {
+int32_t GpuNetReleaseDeadTensors(int32_t i, int32_t layerCount, GpuNetContext* ctx, GpuLayerRecord* layers) {
   if (ctx->runCount > 0) return kGpuOk;
   const bool last = i == layerCount - 1;
   GpuLayerRecord& layer = layers[i];
@@ -150,8 +149,7 @@ int32_t RefreshBlock(RunState& s, GpuLayerRecord& layer, bool acquire) {
 int32_t MatchHostInput(RunState& s, GpuLayerRecord& layer) {
   auto* p = static_cast<InputLayerParams*>(layer.params);
   if (s.inputCount < 1 || s.inputs == nullptr || layer.outputCount < 1) return kGpuErrNoHostInput;
-  const int32_t searched = s.inputCount < s.ctx->inputBlobCount ? s.inputCount
-                                                                 : s.ctx->inputBlobCount;
+  const int32_t searched = s.inputCount < s.ctx->inputBlobCount ? s.inputCount : s.ctx->inputBlobCount;
   const auto blob = static_cast<int32_t>(GpuBlobOf(layer.outputs[0].packedId));
   for (int32_t e = 0; e < s.inputCount; ++e) {
     const GpuNetIoEntry& h = s.inputs[e];
@@ -167,8 +165,7 @@ int32_t MatchHostInput(RunState& s, GpuLayerRecord& layer) {
 }
 
 float* ZeroFloats(const GpuTensorDesc& t) {
-  const size_t plane = (static_cast<size_t>(t.height) * static_cast<size_t>(t.width) + 3u) &
-                       ~static_cast<size_t>(3);
+  const size_t plane = (static_cast<size_t>(t.height) * static_cast<size_t>(t.width) + 3u) & ~static_cast<size_t>(3);
   const size_t channels = t.channels > 0 ? static_cast<size_t>(t.channels) : 1u;
   return static_cast<float*>(std::calloc(channels * (plane > 0 ? plane : 1u), sizeof(float)));
 }
@@ -246,8 +243,8 @@ int32_t RunLayers(RunState& s) {
 
 }  // namespace
 
-int32_t GpuNetRun(int32_t inputCount, const GpuNetIoEntry* inputs, GpuNet** netSlot,
-                  int32_t outputCount, GpuNetIoEntry* outputs) {
+int32_t GpuNetRun(int32_t inputCount, const GpuNetIoEntry* inputs, GpuNet** netSlot, int32_t outputCount,
+                  GpuNetIoEntry* outputs) {
   if (netSlot == nullptr || *netSlot == nullptr) return kGpuErrFirstLayer;
   GpuNet* net = *netSlot;
   if (net->layerCount < 1 || net->layers == nullptr || net->layers[0].type != kLayerInput) {

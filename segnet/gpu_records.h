@@ -104,7 +104,7 @@ struct GpuFloatBuffer {
 
 // Weights as rows of a 2-D RGBA image of the network precision.
 struct GpuWeightImage {
-  int32_t rowPitch;   // bytes, as the device reported it while filling
+  int32_t rowPitch;  // bytes, as the device reported it while filling
   int32_t rowCount;
   int32_t rowLength;  // floats, a multiple of 4
   cl_mem image;
@@ -112,7 +112,7 @@ struct GpuWeightImage {
 };
 
 struct GpuBlobName {
-  uint32_t value;                  // packed id
+  uint32_t value;                 // packed id
   char name[kGpuBlobNameLength];  // zero-filled, not always terminated
 };
 

@@ -12,8 +12,8 @@ uint16_t FloatBitsToHalf(uint32_t bits) {
   // carry out of the mantissa lands in the exponent by itself.
   uint32_t normal = (a >> 13) - (112u << 10);
   const uint32_t normalRest = a & 0x1FFFu;
-  normal += static_cast<uint32_t>(normalRest > 0x1000u) |
-            (static_cast<uint32_t>(normalRest == 0x1000u) & (normal & 1u));
+  normal +=
+      static_cast<uint32_t>(normalRest > 0x1000u) | (static_cast<uint32_t>(normalRest == 0x1000u) & (normal & 1u));
 
   // Subnormal halves: the mantissa with its hidden bit, shifted right by
   // 126 - exponent (14 to 24 in the range that uses it; clamped elsewhere so
@@ -25,8 +25,8 @@ uint16_t FloatBitsToHalf(uint32_t bits) {
   uint32_t subnormal = mantissa >> shift;
   const uint32_t subRest = mantissa & ((1u << shift) - 1u);
   const uint32_t subHalf = 1u << (shift - 1u);
-  subnormal += static_cast<uint32_t>(subRest > subHalf) |
-               (static_cast<uint32_t>(subRest == subHalf) & (subnormal & 1u));
+  subnormal +=
+      static_cast<uint32_t>(subRest > subHalf) | (static_cast<uint32_t>(subRest == subHalf) & (subnormal & 1u));
 
   uint32_t h = a < 0x38800000u ? subnormal : normal;
   h = a <= 0x33000000u ? 0u : h;

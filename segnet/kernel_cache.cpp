@@ -11,8 +11,8 @@ namespace {
 
 // A GPU when the platform has one, otherwise its first device of any type.
 cl_int ChooseDevice(cl_platform_id platform, cl_device_id* device) {
-  for (cl_device_type type : {static_cast<cl_device_type>(CL_DEVICE_TYPE_GPU),
-                              static_cast<cl_device_type>(CL_DEVICE_TYPE_ALL)}) {
+  for (cl_device_type type :
+       {static_cast<cl_device_type>(CL_DEVICE_TYPE_GPU), static_cast<cl_device_type>(CL_DEVICE_TYPE_ALL)}) {
     cl_uint count = 0;
     const cl_int err = clGetDeviceIDs(platform, type, 0, nullptr, &count);
     if (err == CL_DEVICE_NOT_FOUND || (err == CL_SUCCESS && count == 0)) continue;
@@ -26,9 +26,9 @@ cl_int ChooseDevice(cl_platform_id platform, cl_device_id* device) {
 // (each slot holds its own reference), so a family source is built once.
 cl_int BuildSlots(GpuKernelCache* cache, bool half) {
   const GpuKernelSlotEntry* table = GpuKernelSlotTable();
-  const char* options = !half                              ? kGpuFloatBuildOptions
+  const char* options = !half                             ? kGpuFloatBuildOptions
                         : GpuDeviceHasFp16(cache->device) ? kGpuHalfBuildOptions
-                                                           : kGpuHalfStorageBuildOptions;
+                                                          : kGpuHalfStorageBuildOptions;
   GpuKernelSlot* slots = half ? cache->halfSlots : cache->floatSlots;
   std::vector<cl_program> familyPrograms(static_cast<size_t>(kGpuKernelFamilyCount), nullptr);
   for (int s = 0; s < kGpuKernelSlotCount; ++s) {

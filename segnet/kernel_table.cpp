@@ -211,8 +211,8 @@ constexpr NamedSlot kNamedSlots[] = {
 // Named slots without a program of their own: the statistics steps live in
 // the programs of mcPixelMean and mcPixelVar, whose launchers create them by
 // name.
-constexpr int kSlotsInOtherPrograms[] = {kSlotPixelMeanStep0, kSlotPixelMeanStep1,
-                                         kSlotPixelVarStep0, kSlotPixelVarStep1};
+constexpr int kSlotsInOtherPrograms[] = {kSlotPixelMeanStep0, kSlotPixelMeanStep1, kSlotPixelVarStep0,
+                                         kSlotPixelVarStep1};
 
 bool HasOwnProgram(int slot) {
   for (int s : kSlotsInOtherPrograms) {
@@ -222,8 +222,7 @@ bool HasOwnProgram(int slot) {
 }
 
 // Reserved slots that carry a one-space name and never a program.
-constexpr int kPlaceholderSlots[] = {3,   11,  46,  47,  57,  91,  92, 93,
-                                     94,  95,  102, 103, 104, 105, 106};
+constexpr int kPlaceholderSlots[] = {3, 11, 46, 47, 57, 91, 92, 93, 94, 95, 102, 103, 104, 105, 106};
 
 // Labels read "gac", the kernel's stem and "Kernel"; the stem is the kernel
 // name without its "mc" prefix, except where the layer has a longer name.

@@ -4,14 +4,13 @@
 
 namespace {
 
-constexpr size_t Rounded(size_t s) {
-  return (s + kGpuBlockAlignment - 1) / kGpuBlockAlignment * kGpuBlockAlignment;
-}
+constexpr size_t Rounded(size_t s) { return (s + kGpuBlockAlignment - 1) / kGpuBlockAlignment * kGpuBlockAlignment; }
 
 #define QV_BLOCK(T) Rounded(sizeof(T)), offsetof(T, ctx)
 #define QV_ONE_IN(T) 1, {offsetof(T, in), kNoField, kNoField}, offsetof(T, out)
 #define QV_NO_LISTS kNoField, kNoField, kNoField, kNoField
 
+// clang-format off
 const LayerBlockLayout kLayouts[] = {
     {kLayerBatchNorm, QV_BLOCK(BatchNormParams), offsetof(BatchNormParams, elemType),
      QV_ONE_IN(BatchNormParams), QV_NO_LISTS, true},
@@ -92,6 +91,7 @@ const LayerBlockLayout kLayouts[] = {
      offsetof(BlendLayerParams, inputCount), offsetof(BlendLayerParams, inputs), kNoField,
      kNoField, true},
 };
+// clang-format on
 
 #undef QV_BLOCK
 #undef QV_ONE_IN

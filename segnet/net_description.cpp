@@ -66,8 +66,7 @@ int32_t GpuNetReadBlobTables(const float* desc, int32_t descWords, int32_t table
   ctx->inputNames = ZeroArray<GpuBlobName>(n);
   ctx->inputStaging = ZeroArray<PlanarFloatImage>(n);
   ctx->inputHostBuffers = ZeroArray<float*>(n);
-  if (n > 0 && (ctx->inputNames == nullptr || ctx->inputStaging == nullptr ||
-                ctx->inputHostBuffers == nullptr)) {
+  if (n > 0 && (ctx->inputNames == nullptr || ctx->inputStaging == nullptr || ctx->inputHostBuffers == nullptr)) {
     return kGpuErrHostMemory;
   }
   ctx->inputBlobCount = n;
@@ -138,8 +137,7 @@ int32_t GpuNetFindBlob(const char* name, int32_t count, const GpuBlobName* table
   return -1;
 }
 
-int32_t GpuNetMatchInput(const GpuNet* net, uint32_t blob, int32_t hostCount,
-                         const GpuNetInputDesc* hostInputs) {
+int32_t GpuNetMatchInput(const GpuNet* net, uint32_t blob, int32_t hostCount, const GpuNetInputDesc* hostInputs) {
   const GpuNetContext* ctx = net->context;
   const int32_t searched = hostCount < ctx->inputBlobCount ? hostCount : ctx->inputBlobCount;
   for (int32_t i = 0; i < hostCount; ++i) {
@@ -157,8 +155,7 @@ namespace {
 // Past either bound the record is marked bad and reads give zeros.
 class RecordReader {
  public:
-  RecordReader(const float* desc, int32_t words, int32_t pos, GpuNet* net, int32_t inUsed,
-               int32_t outUsed)
+  RecordReader(const float* desc, int32_t words, int32_t pos, GpuNet* net, int32_t inUsed, int32_t outUsed)
       : desc_(desc), words_(words), pos_(pos), net_(net), inUsed_(inUsed), outUsed_(outUsed) {}
 
   float Word() {
@@ -174,9 +171,7 @@ class RecordReader {
 
   // Reads a tensor entry into the next input (or output) descriptor.
   GpuTensorDesc* Input() { return Tensor(net_->inputs, net_->inputCapacity, inUsed_, inCount_); }
-  GpuTensorDesc* Output() {
-    return Tensor(net_->outputs, net_->outputCapacity, outUsed_, outCount_);
-  }
+  GpuTensorDesc* Output() { return Tensor(net_->outputs, net_->outputCapacity, outUsed_, outCount_); }
   // A count of entries that follow: at least 1 and small enough for the
   // words that remain.
   int32_t EntryCount() {
@@ -194,9 +189,7 @@ class RecordReader {
   int32_t inCount() const { return inCount_; }
   int32_t outCount() const { return outCount_; }
   GpuTensorDesc* firstIn() const { return net_->inputs == nullptr ? nullptr : net_->inputs + inUsed_; }
-  GpuTensorDesc* firstOut() const {
-    return net_->outputs == nullptr ? nullptr : net_->outputs + outUsed_;
-  }
+  GpuTensorDesc* firstOut() const { return net_->outputs == nullptr ? nullptr : net_->outputs + outUsed_; }
   GpuNet* net() const { return net_; }
 
  private:
@@ -384,8 +377,7 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
       p->out = *out;
       if (r.bad()) break;
       if (host.count < 1 || host.inputs == nullptr) return kGpuErrBadNetwork;
-      const int32_t match = GpuNetMatchInput(r.net(), GpuBlobOf(out->packedId), host.count,
-                                             host.inputs);
+      const int32_t match = GpuNetMatchInput(r.net(), GpuBlobOf(out->packedId), host.count, host.inputs);
       if (match < 0) return kGpuErrBadNetwork;
       const GpuNetInputDesc& in = host.inputs[match];
       if (in.meanMode < 0 || in.meanMode >= 3) return kGpuErrBadNetwork;
@@ -568,8 +560,8 @@ int32_t ReadLayerWords(int32_t code, RecordReader& r, void* block, const HostInp
 
 }  // namespace
 
-int32_t GpuNetParseDescription(const float* desc, int32_t descWords, int32_t inputCount,
-                               const GpuNetInputDesc* inputs, GpuNet* net) {
+int32_t GpuNetParseDescription(const float* desc, int32_t descWords, int32_t inputCount, const GpuNetInputDesc* inputs,
+                               GpuNet* net) {
   const int32_t scanned = GpuNetScanDescription(desc, descWords, net);
   if (scanned != kGpuOk) return scanned;
   const GpuForwardEntry* forward = GpuLayerForwardTable();

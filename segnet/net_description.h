@@ -8,10 +8,10 @@
 
 constexpr int32_t kGpuDescMarker = 0xAAAA;
 constexpr int32_t kGpuDescHeaderWords = 7;
-constexpr int32_t kGpuDescNameWords = 10;   // two characters per word
-constexpr int32_t kGpuDescTensorWords = 5;  // id, rank, channels, height, width
-constexpr int32_t kGpuDescVariantStored = 170;        // header word 0 of 1 is stored so
-constexpr int32_t kGpuDescVariantDeconvRows = 187;    // selects the row-per-output deconv layout
+constexpr int32_t kGpuDescNameWords = 10;           // two characters per word
+constexpr int32_t kGpuDescTensorWords = 5;          // id, rank, channels, height, width
+constexpr int32_t kGpuDescVariantStored = 170;      // header word 0 of 1 is stored so
+constexpr int32_t kGpuDescVariantDeconvRows = 187;  // selects the row-per-output deconv layout
 constexpr uint32_t kGpuLayerIndexBase = 0x505000;
 constexpr int32_t kGpuDescMaxSide = 1 << 20;  // largest tensor side a description may give
 
@@ -33,9 +33,8 @@ int32_t GpuNetReadBlobTables(const float* desc, int32_t descWords, int32_t table
 int32_t GpuNetFindBlob(const char* name, int32_t count, const GpuBlobName* table);
 
 // Index of the first host input whose name resolves to `blob`, or -1.
-int32_t GpuNetMatchInput(const GpuNet* net, uint32_t blob, int32_t hostCount,
-                         const GpuNetInputDesc* hostInputs);
+int32_t GpuNetMatchInput(const GpuNet* net, uint32_t blob, int32_t hostCount, const GpuNetInputDesc* hostInputs);
 
 // Scans the description and reads every layer record. 0 or a code.
-int32_t GpuNetParseDescription(const float* desc, int32_t descWords, int32_t inputCount,
-                               const GpuNetInputDesc* inputs, GpuNet* net);
+int32_t GpuNetParseDescription(const float* desc, int32_t descWords, int32_t inputCount, const GpuNetInputDesc* inputs,
+                               GpuNet* net);

@@ -31,8 +31,7 @@ class ChunkReader {
     return U32(&v) && expected >= 0 && static_cast<int64_t>(v) == expected;
   }
   bool Floats(int64_t n, std::vector<float>* out) {
-    if (n < 0 || blob_ == nullptr || pos_ > length_ ||
-        static_cast<uint64_t>(n) > (length_ - pos_) / 4u) {
+    if (n < 0 || blob_ == nullptr || pos_ > length_ || static_cast<uint64_t>(n) > (length_ - pos_) / 4u) {
       return false;
     }
     out->resize(static_cast<size_t>(n));
@@ -41,9 +40,7 @@ class ChunkReader {
     return true;
   }
   // A count word equal to `expected`, then that many floats.
-  bool CountedFloats(int64_t expected, std::vector<float>* out) {
-    return Count(expected) && Floats(expected, out);
-  }
+  bool CountedFloats(int64_t expected, std::vector<float>* out) { return Count(expected) && Floats(expected, out); }
   uint32_t consumed() const { return static_cast<uint32_t>(pos_ - start_); }
 
  private:
@@ -53,8 +50,7 @@ class ChunkReader {
   size_t pos_;
 };
 
-int32_t Upload(const GpuKernelCache* cache, const std::vector<float>& values,
-               GpuFloatBuffer* buffer) {
+int32_t Upload(const GpuKernelCache* cache, const std::vector<float>& values, GpuFloatBuffer* buffer) {
   return GpuUploadFloatBuffer(cache, values.data(), static_cast<int32_t>(values.size()), buffer);
 }
 
@@ -69,16 +65,16 @@ int32_t UploadAs(int32_t code, int32_t result) { return result == kGpuOk ? kGpuO
 int32_t RoundUp4(int64_t v) { return static_cast<int32_t>((v + 3) & ~int64_t{3}); }
 
 // Fills a kernel image from rows of rowLength floats (zero padded).
-int32_t UploadKernelImage(const GpuKernelCache* cache, const std::vector<float>& rows,
-                          int32_t rowCount, int32_t rowLength, GpuWeightImage* image) {
+int32_t UploadKernelImage(const GpuKernelCache* cache, const std::vector<float>& rows, int32_t rowCount,
+                          int32_t rowLength, GpuWeightImage* image) {
   if (rowCount < 1 || rowLength < 4) return kGpuErrWeights;
   cl_int err = ClCreateImageChecked(cache, rowCount, rowLength, &image->image);
   if (err != CL_SUCCESS) return kGpuErrWeights;
   const size_t origin[3] = {0, 0, 0};
   const size_t region[3] = {static_cast<size_t>(rowLength / 4), static_cast<size_t>(rowCount), 1};
   size_t pitch = 0;
-  void* mapped = clEnqueueMapImage(cache->queue, image->image, CL_TRUE, CL_MAP_WRITE, origin,
-                                   region, &pitch, nullptr, 0, nullptr, nullptr, &err);
+  void* mapped = clEnqueueMapImage(cache->queue, image->image, CL_TRUE, CL_MAP_WRITE, origin, region, &pitch, nullptr,
+                                   0, nullptr, nullptr, &err);
   if (err != CL_SUCCESS) {
     ClReleaseMemChecked(image->image);
     image->image = nullptr;
@@ -118,9 +114,8 @@ bool Positive(std::initializer_list<int32_t> values) {
 }
 
 // Rows of the dense kernel image of a convolution (or full-depth convolution).
-bool ConvKernelRows(const ConvParams& c, const GpuTensorDesc& in, const GpuTensorDesc& out,
-                    const std::vector<float>& w, int32_t* rowCount, int32_t* rowLength,
-                    std::vector<float>* rows) {
+bool ConvKernelRows(const ConvParams& c, const GpuTensorDesc& in, const GpuTensorDesc& out, const std::vector<float>& w,
+                    int32_t* rowCount, int32_t* rowLength, std::vector<float>* rows) {
   const int32_t G = c.groups, Cg = in.channels / G;
   const int64_t taps = static_cast<int64_t>(c.kernelH) * c.kernelW;
   const int64_t per = taps * in.channels / G;  // source floats per output row
@@ -161,9 +156,8 @@ bool ConvKernelRows(const ConvParams& c, const GpuTensorDesc& in, const GpuTenso
 
 // Rows of a deconvolution kernel image; `rowsPerOutput` selects the layout of
 // header variant 187, otherwise the transposed [group][in][out][taps] source.
-bool DeconvKernelRows(const DeconvParams& d, const GpuTensorDesc& in, const GpuTensorDesc& out,
-                      bool rowsPerOutput, const std::vector<float>& w, int32_t* rowCount,
-                      int32_t* rowLength, std::vector<float>* rows) {
+bool DeconvKernelRows(const DeconvParams& d, const GpuTensorDesc& in, const GpuTensorDesc& out, bool rowsPerOutput,
+                      const std::vector<float>& w, int32_t* rowCount, int32_t* rowLength, std::vector<float>* rows) {
   const int32_t G = d.groups, Cin = in.channels, Cout = out.channels, Cg = Cin / G;
   const int64_t taps = static_cast<int64_t>(d.kernelH) * d.kernelW;
   const int64_t per = taps * Cin / G;
@@ -192,8 +186,7 @@ bool DeconvKernelRows(const DeconvParams& d, const GpuTensorDesc& in, const GpuT
         }
       } else {
         const int32_t g = o / outPerGroup, oc = o % outPerGroup;
-        const float* src =
-            w.data() + ((static_cast<int64_t>(g) * Cg + i) * outPerGroup + oc) * taps;
+        const float* src = w.data() + ((static_cast<int64_t>(g) * Cg + i) * outPerGroup + oc) * taps;
         std::memcpy(row + i * RoundUp4(taps), src, static_cast<size_t>(taps) * 4u);
       }
     }
@@ -202,8 +195,8 @@ bool DeconvKernelRows(const DeconvParams& d, const GpuTensorDesc& in, const GpuT
 }
 
 // Bias part: a counted array when biasTerm is 1, else `zeros` zeros.
-int32_t LoadBias(const GpuKernelCache* cache, ChunkReader& r, int32_t biasTerm, int64_t count,
-                 int32_t zeros, GpuFloatBuffer* bias, int32_t uploadFailure) {
+int32_t LoadBias(const GpuKernelCache* cache, ChunkReader& r, int32_t biasTerm, int64_t count, int32_t zeros,
+                 GpuFloatBuffer* bias, int32_t uploadFailure) {
   std::vector<float> v;
   if (biasTerm == 1) {
     if (!r.CountedFloats(count, &v)) return kGpuErrWeights;
@@ -215,9 +208,8 @@ int32_t LoadBias(const GpuKernelCache* cache, ChunkReader& r, int32_t biasTerm, 
 }
 
 // Convolution and ConvEltSum chunks.
-int32_t LoadConvChunk(const GpuKernelCache* cache, ChunkReader& r, const ConvParams& c,
-                      const GpuTensorDesc& in, const GpuTensorDesc& out, bool allowFullDepth,
-                      GpuWeightImage* kernel, GpuFloatBuffer* bias) {
+int32_t LoadConvChunk(const GpuKernelCache* cache, ChunkReader& r, const ConvParams& c, const GpuTensorDesc& in,
+                      const GpuTensorDesc& out, bool allowFullDepth, GpuWeightImage* kernel, GpuFloatBuffer* bias) {
   if (c.groups == 0 || (!allowFullDepth && c.fullDepth == 1)) return kGpuErrWeights;
   if (!Positive({c.groups, c.kernelH, c.kernelW, in.channels, out.channels})) return kGpuErrWeights;
   uint32_t format;
@@ -239,8 +231,7 @@ int32_t LoadConvChunk(const GpuKernelCache* cache, ChunkReader& r, const ConvPar
   return LoadBias(cache, r, c.biasTerm, biasCount, out.channels, bias, 0);
 }
 
-int32_t LoadDeconvChunk(const GpuKernelCache* cache, ChunkReader& r, int32_t variant,
-                        DeconvLayerParams* p) {
+int32_t LoadDeconvChunk(const GpuKernelCache* cache, ChunkReader& r, int32_t variant, DeconvLayerParams* p) {
   const DeconvParams& d = p->deconv;
   if (d.groups == 0) return kGpuErrWeights;
   if (!Positive({d.groups, d.kernelH, d.kernelW, p->in.channels, p->out.channels})) {
@@ -253,15 +244,13 @@ int32_t LoadDeconvChunk(const GpuKernelCache* cache, ChunkReader& r, int32_t var
     std::vector<float> w, rows;
     if (!r.CountedFloats(p->out.channels * per, &w)) return kGpuErrWeights;
     int32_t rowCount, rowLength;
-    if (!DeconvKernelRows(d, p->in, p->out, variant == kGpuDescVariantDeconvRows, w, &rowCount,
-                          &rowLength, &rows)) {
+    if (!DeconvKernelRows(d, p->in, p->out, variant == kGpuDescVariantDeconvRows, w, &rowCount, &rowLength, &rows)) {
       return kGpuErrWeights;
     }
     const int32_t err = UploadKernelImage(cache, rows, rowCount, rowLength, &p->kernel);
     if (err != kGpuOk) return err;
   }
-  return LoadBias(cache, r, d.biasTerm, p->out.channels, p->out.channels, &p->bias,
-                  kGpuErrWeights);
+  return LoadBias(cache, r, d.biasTerm, p->out.channels, p->out.channels, &p->bias, kGpuErrWeights);
 }
 
 int32_t LoadInnerProduct(const GpuKernelCache* cache, ChunkReader& r, InnerProductParams* p) {
@@ -276,8 +265,7 @@ int32_t LoadInnerProduct(const GpuKernelCache* cache, ChunkReader& r, InnerProdu
     std::vector<float> w;
     if (!r.CountedFloats(N * K, &w)) return kGpuErrWeights;
     const int64_t paddedWidth = RoundUp4(in.width);
-    const int64_t length =
-        in.rank == 1 ? RoundUp4(K) : static_cast<int64_t>(in.channels) * in.height * paddedWidth;
+    const int64_t length = in.rank == 1 ? RoundUp4(K) : static_cast<int64_t>(in.channels) * in.height * paddedWidth;
     if (length > 0x7FFFFFF || N > 0x7FFFFFF) return kGpuErrWeights;
     std::vector<float> rows(static_cast<size_t>(N * length), 0.0f);
     for (int64_t n = 0; n < N; ++n) {
@@ -291,16 +279,15 @@ int32_t LoadInnerProduct(const GpuKernelCache* cache, ChunkReader& r, InnerProdu
         std::memcpy(row + cy * paddedWidth, src + cy * in.width, static_cast<size_t>(in.width) * 4u);
       }
     }
-    const int32_t err = UploadKernelImage(cache, rows, static_cast<int32_t>(N),
-                                          static_cast<int32_t>(length), &p->kernel);
+    const int32_t err =
+        UploadKernelImage(cache, rows, static_cast<int32_t>(N), static_cast<int32_t>(length), &p->kernel);
     if (err != kGpuOk) return err;
   }
   return LoadBias(cache, r, p->biasTerm, N, out.channels, &p->bias, kGpuErrWeights);
 }
 
 // Slope, scale and similar arrays where one value may stand for all channels.
-int32_t UploadReplicated(const GpuKernelCache* cache, float value, int32_t n,
-                         GpuFloatBuffer* buffer) {
+int32_t UploadReplicated(const GpuKernelCache* cache, float value, int32_t n, GpuFloatBuffer* buffer) {
   if (n < 0) return kGpuErrWeights;
   std::vector<float> v;
   try {
@@ -343,26 +330,24 @@ int32_t LoadPriorBox(const GpuKernelCache* cache, ChunkReader& r, PriorBoxLayerP
   return kGpuOk;
 }
 
-int32_t LoadInput(const GpuKernelCache* cache, const GpuNet* net, const GpuNetInputDesc* inputs,
-                  int32_t inputCount, InputLayerParams* p) {
+int32_t LoadInput(const GpuKernelCache* cache, const GpuNet* net, const GpuNetInputDesc* inputs, int32_t inputCount,
+                  InputLayerParams* p) {
   if (p->meanMode != 0) return kGpuOk;
   const int32_t match = GpuNetMatchInput(net, GpuBlobOf(p->out.packedId), inputCount, inputs);
   if (match < 0) return kGpuErrBadNetwork;
   const GpuNetInputDesc& in = inputs[match];
   const int32_t n = p->out.channels;
-  if (p->subtractMean == 1 &&
-      GpuUploadFloatBuffer(cache, in.means, n, &p->means) != kGpuOk) {
+  if (p->subtractMean == 1 && GpuUploadFloatBuffer(cache, in.means, n, &p->means) != kGpuOk) {
     return kGpuErrHostMemory;
   }
-  if (p->applyScale == 1 &&
-      GpuUploadFloatBuffer(cache, in.scales, n, &p->scales) != kGpuOk) {
+  if (p->applyScale == 1 && GpuUploadFloatBuffer(cache, in.scales, n, &p->scales) != kGpuOk) {
     return kGpuErrHostMemory;
   }
   return kGpuOk;
 }
 
-int32_t LoadLayer(const GpuKernelCache* cache, ChunkReader& r, const GpuNet* net,
-                  const GpuNetInputDesc* inputs, int32_t inputCount, GpuLayerRecord* layer) {
+int32_t LoadLayer(const GpuKernelCache* cache, ChunkReader& r, const GpuNet* net, const GpuNetInputDesc* inputs,
+                  int32_t inputCount, GpuLayerRecord* layer) {
   std::vector<float> v;
   switch (layer->type) {
     case kLayerBatchNorm: {
@@ -385,8 +370,7 @@ int32_t LoadLayer(const GpuKernelCache* cache, ChunkReader& r, const GpuNet* net
       return LoadConvChunk(cache, r, p->conv, p->in, p->out, false, &p->kernel, &p->bias);
     }
     case kLayerDeconvolution:
-      return LoadDeconvChunk(cache, r, net->context->headerWords[0],
-                             static_cast<DeconvLayerParams*>(layer->params));
+      return LoadDeconvChunk(cache, r, net->context->headerWords[0], static_cast<DeconvLayerParams*>(layer->params));
     case kLayerEltwise: {
       auto* p = static_cast<EltwiseParams*>(layer->params);
       if (p->operation != 1) return kGpuOk;
@@ -409,14 +393,12 @@ int32_t LoadLayer(const GpuKernelCache* cache, ChunkReader& r, const GpuNet* net
     case kLayerReLU:
       return LoadRelu(cache, r, static_cast<ReluParams*>(layer->params));
     case kLayerInput:
-      return LoadInput(cache, net, inputs, inputCount,
-                       static_cast<InputLayerParams*>(layer->params));
+      return LoadInput(cache, net, inputs, inputCount, static_cast<InputLayerParams*>(layer->params));
     case kLayerScale: {
       auto* p = static_cast<ScaleParams*>(layer->params);
       if (!r.CountedFloats(p->in.channels, &v)) return kGpuErrWeights;
       if (Upload(cache, v, &p->scale) != kGpuOk) return kGpuErrHostMemory;
-      return LoadBias(cache, r, p->biasTerm, p->out.channels, p->out.channels, &p->bias,
-                      kGpuErrHostMemory);
+      return LoadBias(cache, r, p->biasTerm, p->out.channels, p->out.channels, &p->bias, kGpuErrHostMemory);
     }
     case kLayerUpsample: {
       auto* p = static_cast<UpsampleParams*>(layer->params);
@@ -553,9 +535,8 @@ void ReleaseLayer(GpuLayerRecord* layer) {
 
 }  // namespace
 
-int32_t GpuNetLoadWeights(const GpuKernelCache* cache, const uint8_t* weights,
-                          uint32_t weightBytes, const GpuNetInputDesc* inputs, int32_t inputCount,
-                          GpuNet* net) {
+int32_t GpuNetLoadWeights(const GpuKernelCache* cache, const uint8_t* weights, uint32_t weightBytes,
+                          const GpuNetInputDesc* inputs, int32_t inputCount, GpuNet* net) {
   size_t offset = 0;
   for (int32_t i = 0; i < net->layerCount; ++i) {
     GpuLayerRecord* layer = &net->layers[i];

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "face/face_rect.h"
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
 #include "segnet/gpu_records.h"
-#include "taskpool/image_descriptor.h"
 
 // Results of the front end; network runs add the runtime's codes.
 constexpr int32_t kSegOk = 0;

@@ -27,8 +27,7 @@ ImageDescriptor PackedRgb(const uint8_t* pixels, int32_t width, int32_t height) 
 
 }  // namespace
 
-int32_t CropResizeRgb24Image(MemMgr mm, const ImageDescriptor* src, const ImageDescriptor* dst,
-                             const FaceRect* crop) {
+int32_t CropResizeRgb24Image(MemMgr mm, const ImageDescriptor* src, const ImageDescriptor* dst, const FaceRect* crop) {
   if (!IsPackedRgb(src) || !IsPackedRgb(dst) || src->width < 0 || src->height < 0) return kSegBadArgument;
   if (crop == nullptr && src->width == dst->width && src->height == dst->height) {
     NuMemCpy(dst->plane[0], src->plane[0],
@@ -49,9 +48,9 @@ int32_t CropResizeRgb24Image(MemMgr mm, const ImageDescriptor* src, const ImageD
   // An empty region (right <= left) reaches the kernel as a source too small to resize.
   const uint8_t* origin = src->plane[0] + static_cast<size_t>(top) * static_cast<size_t>(src->pitch[0]) +
                           static_cast<size_t>(left) * kRgbBytes;
-  const int32_t result = ResizeBilinearRgb(work, workBytes, origin, std::max(right - left, 0),
-                                           std::max(bottom - top, 0), src->pitch[0], dst->plane[0], dst->width,
-                                           dst->height, dst->width * kRgbBytes);
+  const int32_t result =
+      ResizeBilinearRgb(work, workBytes, origin, std::max(right - left, 0), std::max(bottom - top, 0), src->pitch[0],
+                        dst->plane[0], dst->width, dst->height, dst->width * kRgbBytes);
   NuMemFree(mm, work);
   return result;
 }
@@ -72,7 +71,8 @@ int32_t FillRectMask(const FaceRect* rects, int32_t width, int32_t height, int32
     const int32_t left = std::max(rects[i].left, 0), top = std::max(rects[i].top, 0);
     const int32_t right = std::min(rects[i].right, width - 1), bottom = std::min(rects[i].bottom, height - 1);
     for (int32_t y = top; y <= bottom; ++y) {
-      if (left <= right) NuMemSet(plane + static_cast<size_t>(y) * pitch + left, 255, static_cast<size_t>(right - left + 1));
+      if (left <= right)
+        NuMemSet(plane + static_cast<size_t>(y) * pitch + left, 255, static_cast<size_t>(right - left + 1));
     }
   }
   return kSegOk;

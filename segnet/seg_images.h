@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "face/face_rect.h"
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "taskpool/image_descriptor.h"
 
 // Bilinear resize of a packed three-byte image (rows of 3 x width bytes).
 // 0; 2 for a null image; 4 without a work buffer; or the resize kernel's
@@ -18,8 +18,7 @@ int32_t ResizeRgb24Image(MemMgr mm, const uint8_t* src, int32_t srcWidth, int32_
 // exclusive, clamped to the image; null for the whole image) into dst, whose
 // rows are packed. Both images must be of format 0x201, else 2. Equal sizes
 // without a crop copy the pixels.
-int32_t CropResizeRgb24Image(MemMgr mm, const ImageDescriptor* src, const ImageDescriptor* dst,
-                             const FaceRect* crop);
+int32_t CropResizeRgb24Image(MemMgr mm, const ImageDescriptor* src, const ImageDescriptor* dst, const FaceRect* crop);
 
 // Clears width x height bytes of the plane (pitch width) and sets every pixel
 // of each rectangle (inclusive, clamped to the plane) to 255. Always 0.

@@ -33,8 +33,8 @@ size_t Pixels(int32_t width, int32_t height) { return static_cast<size_t>(width)
 
 // A host tensor of the model's size. Catalogue sides are multiples of 4, so
 // the row pitch is the width and planes follow each other without gaps.
-GpuNetIoEntry Tensor(const char (&name)[kSegNameLength], uint32_t elemType, int32_t channels, int32_t width, int32_t height,
-                     const void* data) {
+GpuNetIoEntry Tensor(const char (&name)[kSegNameLength], uint32_t elemType, int32_t channels, int32_t width,
+                     int32_t height, const void* data) {
   GpuNetIoEntry e{};
   e.elemType = elemType;
   static_assert(sizeof e.name == sizeof name, "blob names of one length");
@@ -114,22 +114,21 @@ int32_t SegRunImageAndRects(SegHandle* h, const uint8_t* image, const uint8_t* r
 
 int32_t SegRunWithRectsFeedback(SegHandle* h, const uint8_t* image, const uint8_t* feedback, const uint8_t* rects,
                                 float* out) {
-  const int32_t err = RunSet(
-      h->netSet, {Image(h, image), Plane(h, h->inName1, feedback), Plane(h, h->inName2, rects)}, Output(h, out));
+  const int32_t err =
+      RunSet(h->netSet, {Image(h, image), Plane(h, h->inName1, feedback), Plane(h, h->inName2, rects)}, Output(h, out));
   return KeepLogitFeedback(h, err, out);
 }
 
-int32_t SegRunWithPriorImageFeedback(SegHandle* h, const uint8_t* image, const uint8_t* feedback,
-                                     const uint8_t* prior, float* out) {
-  const int32_t err = RunSet(
-      h->netSet, {Image(h, image), Plane(h, h->inName1, feedback), Plane(h, h->inName2, prior)}, Output(h, out));
+int32_t SegRunWithPriorImageFeedback(SegHandle* h, const uint8_t* image, const uint8_t* feedback, const uint8_t* prior,
+                                     float* out) {
+  const int32_t err =
+      RunSet(h->netSet, {Image(h, image), Plane(h, h->inName1, feedback), Plane(h, h->inName2, prior)}, Output(h, out));
   return KeepLogitFeedback(h, err, out);
 }
 
 int32_t SegRunWithPriorImageAndRects(SegHandle* h, const uint8_t* image, const uint8_t* rects, const uint8_t* prior,
                                      float* out) {
-  return RunSet(h->netSet, {Image(h, image), Plane(h, h->inName1, rects), Plane(h, h->inName2, prior)},
-                Output(h, out));
+  return RunSet(h->netSet, {Image(h, image), Plane(h, h->inName1, rects), Plane(h, h->inName2, prior)}, Output(h, out));
 }
 
 int32_t SegRunFloatImage(SegHandle* h, const uint8_t* image, float* out) {
@@ -156,8 +155,8 @@ int32_t SegRunFloatWithPrior(SegHandle* h, const uint8_t* image, const uint8_t* 
   return KeepScoreFeedback(h, err, out);
 }
 
-int32_t SegRunFloatWithPriorAndRects(SegHandle* h, const uint8_t* image, const uint8_t* feedback,
-                                     const uint8_t* rects, float* out) {
+int32_t SegRunFloatWithPriorAndRects(SegHandle* h, const uint8_t* image, const uint8_t* feedback, const uint8_t* rects,
+                                     float* out) {
   const size_t n = Pixels(h->width, h->height);
   Scratch<float> planes(h->mgr, 3 * n);
   Scratch<float> previous(h->mgr, n);
@@ -216,7 +215,8 @@ int32_t SegRunTwoStage(SegHandle* h, const uint8_t* image, float* out) {
     }
   }
   err = MaxFilter3x3(outer.get(), outer.get(), filterScratch.get(), sw, sh);
-  for (int pass = 0; pass < 2 && err == 0; ++pass) err = MinFilter3x3(inner.get(), inner.get(), filterScratch.get(), sw, sh);
+  for (int pass = 0; pass < 2 && err == 0; ++pass)
+    err = MinFilter3x3(inner.get(), inner.get(), filterScratch.get(), sw, sh);
   if (err != 0) return err;
   for (size_t i = 0; i < m; ++i) trimap.get()[i] = inner.get()[i] == 255 ? 255 : outer.get()[i] == 255 ? 127 : 0;
 

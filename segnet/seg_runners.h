@@ -19,8 +19,8 @@ int32_t SegRunImageAndRects(SegHandle* h, const uint8_t* image, const uint8_t* r
 int32_t SegRunWithRectsFeedback(SegHandle* h, const uint8_t* image, const uint8_t* feedback, const uint8_t* rects,
                                 float* out);
 // Kind 6: image, fed-back mask and prior mask.
-int32_t SegRunWithPriorImageFeedback(SegHandle* h, const uint8_t* image, const uint8_t* feedback,
-                                     const uint8_t* prior, float* out);
+int32_t SegRunWithPriorImageFeedback(SegHandle* h, const uint8_t* image, const uint8_t* feedback, const uint8_t* prior,
+                                     float* out);
 // Kind 3: image, face rectangles and prior mask.
 int32_t SegRunWithPriorImageAndRects(SegHandle* h, const uint8_t* image, const uint8_t* rects, const uint8_t* prior,
                                      float* out);
@@ -29,8 +29,8 @@ int32_t SegRunFloatImage(SegHandle* h, const uint8_t* image, float* out);
 // Kind 16: as kind 15, with the fed-back mask as floats.
 int32_t SegRunFloatWithPrior(SegHandle* h, const uint8_t* image, const uint8_t* feedback, float* out);
 // Kind 18: the image as x x 2/255 - 1, the fed-back mask, face rectangles x 1/255.
-int32_t SegRunFloatWithPriorAndRects(SegHandle* h, const uint8_t* image, const uint8_t* feedback,
-                                     const uint8_t* rects, float* out);
+int32_t SegRunFloatWithPriorAndRects(SegHandle* h, const uint8_t* image, const uint8_t* feedback, const uint8_t* rects,
+                                     float* out);
 // Kind 1: a coarse network at the first-stage size, a trimap from its channel
 // 0, and a second network that refines the trimap at full size (one output
 // plane). A resize kernel that refuses the sizes gives its result (-1, -2).

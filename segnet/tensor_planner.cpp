@@ -56,13 +56,13 @@ int32_t GpuNetAssignAllocIds(GpuTensorDesc* t, AllocPlan* plan) {
   const int64_t own = Bytes(t->height, t->width, t->channels);
   for (AllocSlot* s = plan->head; s != nullptr; s = s->next) {
     if (s->inUse != 0 || s->rank == 1) continue;
-    const int64_t grown = Bytes(s->height > t->height ? s->height : t->height,
-                                s->width > t->width ? s->width : t->width,
-                                s->channels > t->channels ? s->channels : t->channels);
+    const int64_t grown =
+        Bytes(s->height > t->height ? s->height : t->height, s->width > t->width ? s->width : t->width,
+              s->channels > t->channels ? s->channels : t->channels);
     const int64_t growth = grown - Bytes(s->height, s->width, s->channels);
     const int64_t waste = grown - own;
-    const bool better = best == nullptr || (bestGrowth != 0 && growth < bestGrowth) ||
-                        (bestGrowth == 0 && waste < bestWaste);
+    const bool better =
+        best == nullptr || (bestGrowth != 0 && growth < bestGrowth) || (bestGrowth == 0 && waste < bestWaste);
     if (better) {
       best = s;
       bestGrowth = growth;
@@ -99,10 +99,10 @@ void GpuNetFreeAllocPlan(AllocPlan* plan) {
 }
 
 bool GpuConvFusable(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t dh, int32_t dw) {
-  static const int32_t kConfigs[12][6] = {
-      {1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1}, {1, 3, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1},
-      {3, 3, 1, 1, 1, 1}, {3, 3, 1, 1, 2, 2}, {3, 3, 1, 1, 4, 4}, {3, 3, 1, 1, 8, 8},
-      {3, 3, 2, 2, 1, 1}, {5, 5, 2, 2, 1, 1}, {7, 7, 1, 1, 1, 1}, {7, 7, 2, 2, 1, 1}};
+  static const int32_t kConfigs[12][6] = {{1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1}, {1, 3, 1, 1, 1, 1},
+                                          {3, 1, 1, 1, 1, 1}, {3, 3, 1, 1, 1, 1}, {3, 3, 1, 1, 2, 2},
+                                          {3, 3, 1, 1, 4, 4}, {3, 3, 1, 1, 8, 8}, {3, 3, 2, 2, 1, 1},
+                                          {5, 5, 2, 2, 1, 1}, {7, 7, 1, 1, 1, 1}, {7, 7, 2, 2, 1, 1}};
   for (const auto& c : kConfigs) {
     if (c[0] == kh && c[1] == kw && c[2] == sh && c[3] == sw && c[4] == dh && c[5] == dw) {
       return true;
@@ -155,8 +155,8 @@ struct Planner {
   // writes the other), so the second is given an id before the first is given
   // back: they never share a pooled image.
   int32_t TwoTemporaries(const GpuTensorDesc& shape, uint32_t* a, uint32_t* b) {
-    GpuTensorDesc first{shape.rank, shape.packedId & kGpuBlobMask, shape.height, shape.width,
-                        shape.channels, 0, 0, nullptr};
+    GpuTensorDesc first{shape.rank, shape.packedId & kGpuBlobMask, shape.height, shape.width, shape.channels, 0, 0,
+                        nullptr};
     GpuTensorDesc second = first;
     int32_t err = GpuNetAssignAllocIds(&first, &plan);
     if (err == kGpuOk) err = GpuNetAssignAllocIds(&second, &plan);
@@ -177,10 +177,9 @@ struct Planner {
     return kGpuOk;
   }
 
-  int32_t ConvShape(const ConvParams& c, const PadParams& p, const GpuTensorDesc& in,
-                    const GpuTensorDesc& out, uint32_t* paddedId) {
-    if (c.strideH < 1 || c.strideW < 1 || c.dilationH < 1 || c.dilationW < 1 || c.kernelH < 1 ||
-        c.kernelW < 1) {
+  int32_t ConvShape(const ConvParams& c, const PadParams& p, const GpuTensorDesc& in, const GpuTensorDesc& out,
+                    uint32_t* paddedId) {
+    if (c.strideH < 1 || c.strideW < 1 || c.dilationH < 1 || c.dilationW < 1 || c.kernelH < 1 || c.kernelW < 1) {
       return kGpuErrBadNetwork;
     }
     const int64_t ph = static_cast<int64_t>(in.height) + p.padTop + p.padBottom;
@@ -192,8 +191,7 @@ struct Planner {
     }
     if (ph > in.height || pw > in.width) {
       if (ph > 0x7FFFFFFF || pw > 0x7FFFFFFF) return kGpuErrBadNetwork;
-      return Temporary(in.rank, in.packedId, static_cast<int32_t>(ph), static_cast<int32_t>(pw),
-                       in.channels, paddedId);
+      return Temporary(in.rank, in.packedId, static_cast<int32_t>(ph), static_cast<int32_t>(pw), in.channels, paddedId);
     }
     return kGpuOk;
   }
@@ -204,10 +202,10 @@ struct Planner {
     if (q.strideH < 1 || q.strideW < 1 || q.kernelH < 1 || q.kernelW < 1) return kGpuErrBadNetwork;
     const int64_t ph = static_cast<int64_t>(in.height) + q.padTop + q.padBottom;
     const int64_t pw = static_cast<int64_t>(in.width) + q.padLeft + q.padRight;
-    const auto h = static_cast<int64_t>(std::ceil(static_cast<float>(ph - q.kernelH) /
-                                                  static_cast<float>(q.strideH))) + 1;
-    const auto w = static_cast<int64_t>(std::ceil(static_cast<float>(pw - q.kernelW) /
-                                                  static_cast<float>(q.strideW))) + 1;
+    const auto h =
+        static_cast<int64_t>(std::ceil(static_cast<float>(ph - q.kernelH) / static_cast<float>(q.strideH))) + 1;
+    const auto w =
+        static_cast<int64_t>(std::ceil(static_cast<float>(pw - q.kernelW) / static_cast<float>(q.strideW))) + 1;
     if (h != out.height || w != out.width) return kGpuErrBadNetwork;
     int64_t eh = (h - 1) * q.strideH + q.kernelH;
     int64_t ew = (w - 1) * q.strideW + q.kernelW;
@@ -218,8 +216,8 @@ struct Planner {
     // The layer extends its input whenever a window leaves it in either direction.
     if (eh > in.height || ew > in.width) {
       if (eh > 0x7FFFFFFF || ew > 0x7FFFFFFF) return kGpuErrBadNetwork;
-      return Temporary(in.rank, in.packedId, static_cast<int32_t>(eh), static_cast<int32_t>(ew),
-                       in.channels, &p->tempId);
+      return Temporary(in.rank, in.packedId, static_cast<int32_t>(eh), static_cast<int32_t>(ew), in.channels,
+                       &p->tempId);
     }
     return kGpuOk;
   }
@@ -229,15 +227,15 @@ struct Planner {
     if (d.strideH < 1 || d.strideW < 1 || d.dilationH < 1 || d.dilationW < 1) {
       return kGpuErrBadNetwork;
     }
-    const int64_t hf = static_cast<int64_t>(in.height - 1) * d.strideH +
-                       static_cast<int64_t>(d.dilationH) * (d.kernelH - 1) + 1;
-    const int64_t wf = static_cast<int64_t>(in.width - 1) * d.strideW +
-                       static_cast<int64_t>(d.dilationW) * (d.kernelW - 1) + 1;
+    const int64_t hf =
+        static_cast<int64_t>(in.height - 1) * d.strideH + static_cast<int64_t>(d.dilationH) * (d.kernelH - 1) + 1;
+    const int64_t wf =
+        static_cast<int64_t>(in.width - 1) * d.strideW + static_cast<int64_t>(d.dilationW) * (d.kernelW - 1) + 1;
     if (out.height == hf && out.width == wf) return kGpuOk;
     if (out.height >= hf && out.width >= wf) return kGpuErrBadNetwork;
     if (hf < 1 || wf < 1 || hf > 0x7FFFFFFF || wf > 0x7FFFFFFF) return kGpuErrBadNetwork;
-    return Temporary(out.rank, in.packedId, static_cast<int32_t>(hf), static_cast<int32_t>(wf),
-                     out.channels, &p->tempId);
+    return Temporary(out.rank, in.packedId, static_cast<int32_t>(hf), static_cast<int32_t>(wf), out.channels,
+                     &p->tempId);
   }
 
   // Shape check, ids, temporaries and launch count of one layer.
@@ -329,8 +327,7 @@ struct Planner {
         launches = 4;
         err = Outputs(layer);
         if (err == kGpuOk && (p->subtractMean == 1 || p->applyScale == 1)) {
-          err = Temporary(out->rank, out->packedId, out->height, out->width, out->channels,
-                          &p->tempId);
+          err = Temporary(out->rank, out->packedId, out->height, out->width, out->channels, &p->tempId);
         }
         break;
       }
@@ -373,8 +370,7 @@ struct Planner {
         break;
       case kLayerPermute: {
         const int32_t W = in->width, H = in->height, C = in->channels;
-        static const int kOrders[6][3] = {{0, 1, 2}, {1, 0, 2}, {0, 2, 1},
-                                          {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
+        static const int kOrders[6][3] = {{0, 1, 2}, {1, 0, 2}, {0, 2, 1}, {2, 0, 1}, {1, 2, 0}, {2, 1, 0}};
         const int32_t mode = static_cast<PermuteParams*>(params)->permutation;
         if (mode < 0 || mode > 5) return kGpuErrBadNetwork;
         const int32_t dims[3] = {W, H, C};
@@ -390,8 +386,8 @@ struct Planner {
         launches = 5;
         err = Outputs(layer);
         if (err == kGpuOk) {
-          err = Temporary(in->rank, in->packedId, (in->height + 3) / 4, (in->width + 3) / 4,
-                          in->channels, &static_cast<MvnParams*>(params)->scratchId);
+          err = Temporary(in->rank, in->packedId, (in->height + 3) / 4, (in->width + 3) / 4, in->channels,
+                          &static_cast<MvnParams*>(params)->scratchId);
         }
         break;
       case kLayerOutputConvert: {
@@ -483,8 +479,7 @@ struct Planner {
           }
         }
       }
-      if (GpuClassOf(o.packedId) == kGpuClassOutput && (lastLayer || !ReadLater(blob, last)) &&
-          IsOutputName(blob)) {
+      if (GpuClassOf(o.packedId) == kGpuClassOutput && (lastLayer || !ReadLater(blob, last)) && IsOutputName(blob)) {
         const int32_t err = Register(o);
         if (err != kGpuOk) return err;
       }
@@ -500,8 +495,7 @@ struct Planner {
         GpuLayerRecord& relu = net->layers[i + 1];
         if (relu.outputCount < 1 || layer.outputCount < 1) return kGpuErrBadNetwork;
         const uint32_t keep = kGpuBlobMask | kGpuClassMask;
-        layer.outputs[0].packedId =
-            (layer.outputs[0].packedId & ~keep) | (relu.outputs[0].packedId & keep);
+        layer.outputs[0].packedId = (layer.outputs[0].packedId & ~keep) | (relu.outputs[0].packedId & keep);
       }
       int32_t err = PlanLayer(layer);
       if (err == kGpuOk) err = AfterLayer(layer, fused ? i + 1 : i);
@@ -513,14 +507,12 @@ struct Planner {
 
   int32_t CreatePool() {
     if (plan.slotCount == 0) return kGpuOk;
-    ctx->pool = static_cast<GpuMemRecord*>(
-        std::calloc(static_cast<size_t>(plan.slotCount), sizeof(GpuMemRecord)));
+    ctx->pool = static_cast<GpuMemRecord*>(std::calloc(static_cast<size_t>(plan.slotCount), sizeof(GpuMemRecord)));
     if (ctx->pool == nullptr) return kGpuErrGpuMemory;
     for (AllocSlot* s = plan.head; s != nullptr; s = s->next) {
       GpuMemRecord& r = ctx->pool[ctx->poolCount++];
       r.allocId = s->allocId;
-      const int32_t err =
-          GpuCreatePoolImage(&ctx->cache, s->rank, s->height, s->width, s->channels, false, &r);
+      const int32_t err = GpuCreatePoolImage(&ctx->cache, s->rank, s->height, s->width, s->channels, false, &r);
       if (err != kGpuOk) return err;
     }
     return kGpuOk;
@@ -531,8 +523,7 @@ struct Planner {
       if (s.height == 0 || s.width == 0 || s.channels == 0 || s.rank == 1) continue;
       s.memory = static_cast<GpuMemRecord*>(std::calloc(1, sizeof(GpuMemRecord)));
       if (s.memory == nullptr) return kGpuErrGpuMemory;
-      const int32_t err =
-          GpuCreatePoolImage(&ctx->cache, s.rank, s.height, s.width, s.channels, true, s.memory);
+      const int32_t err = GpuCreatePoolImage(&ctx->cache, s.rank, s.height, s.width, s.channels, true, s.memory);
       if (err != kGpuOk) return err;
     }
     for (GpuTensorDesc& s : ctx->outputBuffers) {
@@ -543,8 +534,7 @@ struct Planner {
       const int64_t bytes = static_cast<int64_t>(s.height) * s.width * s.channels;
       if (bytes < 1 || bytes > 0x7FFFFFFF) return kGpuErrGpuMemory;
       s.memory->byteSize = static_cast<int32_t>(bytes);
-      if (ClCreateBufferChecked(&ctx->cache, &s.memory->mem, static_cast<size_t>(bytes)) !=
-          CL_SUCCESS) {
+      if (ClCreateBufferChecked(&ctx->cache, &s.memory->mem, static_cast<size_t>(bytes)) != CL_SUCCESS) {
         return kGpuErrGpuMemory;
       }
     }

@@ -37,8 +37,8 @@ int32_t GpuNetReleaseAllocId(AllocPlan* plan, uint32_t allocId, int32_t missing)
 void GpuNetFreeAllocPlan(AllocPlan* plan);
 
 // Whether a convolution of this configuration runs fused with a following ReLU.
-bool GpuConvFusable(int32_t kernelH, int32_t kernelW, int32_t strideH, int32_t strideW,
-                    int32_t dilationH, int32_t dilationW);
+bool GpuConvFusable(int32_t kernelH, int32_t kernelW, int32_t strideH, int32_t strideW, int32_t dilationH,
+                    int32_t dilationW);
 // Whether layer i is a fusable convolution followed by a ReLU.
 bool GpuNetFusedPairAt(const GpuNet* net, int32_t i);
 

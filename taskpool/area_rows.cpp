@@ -44,8 +44,7 @@ void StoreLaneBoxSums(uint16x8_t v, uint32_t* sums) {
 uint8x8_t ScaledAverages(const uint32_t* sums, const float* recip) {
   const int32x4_t limit = vdupq_n_s32(255);
   const auto four = [&](int at) {
-    const float32x4_t v =
-        vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums + at))), vld1q_f32(recip + at));
+    const float32x4_t v = vmulq_f32(vcvtq_f32_s32(vreinterpretq_s32_u32(vld1q_u32(sums + at))), vld1q_f32(recip + at));
     return vmovn_u32(vreinterpretq_u32_s32(vminq_s32(vcvtq_s32_f32(v), limit)));
   };
   return vmovn_u16(vcombine_u16(four(0), four(4)));
@@ -264,8 +263,8 @@ void AreaSumUniformPairBoxes_NEON(const uint8_t* src, ptrdiff_t pitch, int rows,
 }
 
 template <int K>
-void AreaSumUniformPairBoxes_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first,
-                                      uint32_t* second, int count) {
+void AreaSumUniformPairBoxes_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first, uint32_t* second,
+                                      int count) {
   const int bulk = count - count % (16 / K);
   AreaSumUniformPairBoxes_NEON<K>(src, pitch, rows, first, second, bulk);
   AreaSumUniformPairBoxes_C<K>(src + 2 * K * bulk, pitch, rows, first + bulk, second + bulk, count - bulk);
@@ -315,9 +314,9 @@ template void AreaRunningSums_NEON<2>(const uint32_t*, uint32_t*, int);
 template void AreaRunningSums_Any_NEON<1>(const uint32_t*, uint32_t*, int);
 template void AreaRunningSums_Any_NEON<2>(const uint32_t*, uint32_t*, int);
 
-#define QV_INSTANTIATE_UNIFORM(K)                                                                               \
-  template void AreaSumUniformBoxes_C<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, int);                    \
-  template void AreaSumUniformBoxes_NEON<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, int);                 \
+#define QV_INSTANTIATE_UNIFORM(K)                                                            \
+  template void AreaSumUniformBoxes_C<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, int);    \
+  template void AreaSumUniformBoxes_NEON<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, int); \
   template void AreaSumUniformBoxes_Any_NEON<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, int);
 QV_INSTANTIATE_UNIFORM(2)
 QV_INSTANTIATE_UNIFORM(4)
@@ -325,9 +324,9 @@ QV_INSTANTIATE_UNIFORM(8)
 QV_INSTANTIATE_UNIFORM(16)
 #undef QV_INSTANTIATE_UNIFORM
 
-#define QV_INSTANTIATE_UNIFORM_PAIRS(K)                                                                           \
-  template void AreaSumUniformPairBoxes_C<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, uint32_t*, int);       \
-  template void AreaSumUniformPairBoxes_NEON<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, uint32_t*, int);    \
+#define QV_INSTANTIATE_UNIFORM_PAIRS(K)                                                                     \
+  template void AreaSumUniformPairBoxes_C<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, uint32_t*, int);    \
+  template void AreaSumUniformPairBoxes_NEON<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, uint32_t*, int); \
   template void AreaSumUniformPairBoxes_Any_NEON<K>(const uint8_t*, ptrdiff_t, int, uint32_t*, uint32_t*, int);
 QV_INSTANTIATE_UNIFORM_PAIRS(2)
 QV_INSTANTIATE_UNIFORM_PAIRS(4)

@@ -42,8 +42,8 @@ template <int K>
 void AreaSumUniformPairBoxes_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first, uint32_t* second,
                                   int count);  // count % (16 / K)
 template <int K>
-void AreaSumUniformPairBoxes_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first,
-                                      uint32_t* second, int count);
+void AreaSumUniformPairBoxes_Any_NEON(const uint8_t* src, ptrdiff_t pitch, int rows, uint32_t* first, uint32_t* second,
+                                      int count);
 
 // The average of a box in the two narrower paths: the sum in single precision
 // times `recip` (1.0 / the pixel count, computed in double precision and

@@ -93,8 +93,8 @@ void DownscaleRowsHalf_Any_NEON(const uint8_t* row0, const uint8_t* row1, uint8_
   DownscaleRowsHalf_C(row0 + 2 * bulk, row1 + 2 * bulk, dst + bulk, count - bulk);
 }
 
-void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0,
-                               const uint16_t* x1, const uint16_t* w) {
+void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                               const uint16_t* w) {
   const int bulk = count & ~7;
   InterpolateRowU8_NEON(srcRow, out, bulk, x0, x1, w);
   InterpolateRowU8_C(srcRow, out + bulk, count - bulk, x0 + bulk, x1 + bulk, w + bulk);
@@ -144,8 +144,7 @@ void InterpolateRowRgb_NEON(const uint8_t* srcRow, uint16_t* out, int count, con
   for (int i = 0; i < count; ++i) {
     const uint16x8_t pair = vmovl_u8(vld1_u8(srcRow + columns[2 * i]));
     const uint16x8_t right = vextq_u16(pair, pair, 3);
-    const uint16x8_t value =
-        vmlaq_u16(vshlq_n_u16(right, 8), vsubq_u16(pair, right), vdupq_n_u16(columns[2 * i + 1]));
+    const uint16x8_t value = vmlaq_u16(vshlq_n_u16(right, 8), vsubq_u16(pair, right), vdupq_n_u16(columns[2 * i + 1]));
     // Four lanes stored, three kept: the next column's store (or the scalar
     // tail) overwrites the fourth.
     vst1_u16(out + 3 * i, vget_low_u16(value));

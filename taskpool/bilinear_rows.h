@@ -12,8 +12,8 @@ void InterpolateRowU8_C(const uint8_t* srcRow, uint16_t* out, int count, const u
                         const uint16_t* w);
 void InterpolateRowU8_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
                            const uint16_t* w);  // count % 8 == 0
-void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0,
-                               const uint16_t* x1, const uint16_t* w);
+void InterpolateRowU8_Any_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                               const uint16_t* w);
 
 // The same values where every output takes two neighbours at even weight,
 // x0[i] = 2i, x1[i] = 2i + 1, w[i] = 128 (an exact 2:1 downscale between pixel
@@ -47,5 +47,4 @@ void InterpolateRowRgb_C(const uint8_t* srcRow, uint16_t* out, int count, const 
 // values at out + 3i; the _Any_ wrapper, given the row's length in bytes, keeps
 // both inside their buffers.
 void InterpolateRowRgb_NEON(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* columns);
-void InterpolateRowRgb_Any_NEON(const uint8_t* srcRow, int rowBytes, uint16_t* out, int count,
-                                const uint16_t* columns);
+void InterpolateRowRgb_Any_NEON(const uint8_t* srcRow, int rowBytes, uint16_t* out, int count, const uint16_t* columns);

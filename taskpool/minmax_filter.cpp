@@ -35,8 +35,8 @@ void Filter3x3(KernelPath path, const uint8_t* src, uint8_t* dst, uint8_t* tmp, 
 
 }  // namespace
 
-int32_t Filter3x3On(KernelPath path, Extremum extremum, const uint8_t* src, uint8_t* dst, uint8_t* tmp,
-                    int32_t width, int32_t height) {
+int32_t Filter3x3On(KernelPath path, Extremum extremum, const uint8_t* src, uint8_t* dst, uint8_t* tmp, int32_t width,
+                    int32_t height) {
   if (!src || !dst || !tmp) return -1;
   if (width < 2 || height < 2) return -2;
   if (extremum == Extremum::kMax) {

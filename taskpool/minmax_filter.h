@@ -15,5 +15,5 @@ int32_t MaxFilter3x3(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int32_t wid
 int32_t MinFilter3x3(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int32_t width, int32_t height);
 
 // Either filter on the chosen row kernels.
-int32_t Filter3x3On(KernelPath path, Extremum extremum, const uint8_t* src, uint8_t* dst, uint8_t* tmp,
-                    int32_t width, int32_t height);
+int32_t Filter3x3On(KernelPath path, Extremum extremum, const uint8_t* src, uint8_t* dst, uint8_t* tmp, int32_t width,
+                    int32_t height);

@@ -52,10 +52,10 @@ void Extreme3Vertical_Any_NEON(const uint8_t* a, const uint8_t* b, const uint8_t
 }
 
 #define QV_INSTANTIATE_EXTREME3(E)                                                                       \
-  template void Extreme3Horizontal_C<E>(const uint8_t*, uint8_t*, int);                                \
-  template void Extreme3Horizontal_NEON<E>(const uint8_t*, uint8_t*, int);                             \
-  template void Extreme3Horizontal_Any_NEON<E>(const uint8_t*, uint8_t*, int);                         \
-  template void Extreme3Vertical_C<E>(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);   \
+  template void Extreme3Horizontal_C<E>(const uint8_t*, uint8_t*, int);                                  \
+  template void Extreme3Horizontal_NEON<E>(const uint8_t*, uint8_t*, int);                               \
+  template void Extreme3Horizontal_Any_NEON<E>(const uint8_t*, uint8_t*, int);                           \
+  template void Extreme3Vertical_C<E>(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);    \
   template void Extreme3Vertical_NEON<E>(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int); \
   template void Extreme3Vertical_Any_NEON<E>(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int);
 QV_INSTANTIATE_EXTREME3(Extremum::kMin)

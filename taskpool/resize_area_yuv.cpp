@@ -26,8 +26,8 @@ using PairAveragesFn = void (*)(const uint32_t*, const uint32_t*, const float*, 
 // The row kernels of one call, picked once.
 struct AreaKernels {
   SumColumnsFn sumColumns;
-  RunningSumsFn runningSums;      // of single columns
-  RunningSumsFn runningPairSums;  // of interleaved pairs
+  RunningSumsFn runningSums;          // of single columns
+  RunningSumsFn runningPairSums;      // of interleaved pairs
   SumUniformFn sumUniform;            // luma boxes of one width; null for uneven widths
   SumUniformPairsFn sumUniformPairs;  // chroma boxes of one width; null for uneven widths
   AveragesFn averages;
@@ -145,7 +145,12 @@ void FoldWidePairBoxes(const uint32_t* sums, int32_t origin, const int32_t* boun
 class AreaDownscaler {
  public:
   AreaDownscaler(const AreaKernels& k, AreaPath path, const int32_t* xb, const int32_t* pb, int32_t dw, float* recip)
-      : k_(k), wide_(path == AreaPath::kWide), xb_(xb), pb_(pb), dw_(dw), lumaRecip_(recip, xb, dw),
+      : k_(k),
+        wide_(path == AreaPath::kWide),
+        xb_(xb),
+        pb_(pb),
+        dw_(dw),
+        lumaRecip_(recip, xb, dw),
         chromaRecip_(recip + 2 * dw, pb, dw / 2) {}
 
   // One destination luma row from `rows` source rows starting at `src`.
@@ -171,7 +176,8 @@ class AreaDownscaler {
       const int32_t span = xb_[i1] - xb_[i0];
       k_.sumColumns(src + xb_[i0], pitch, rows, columnSums_, span);
       k_.runningSums(columnSums_, runningSums_, span);
-      for (int32_t i = i0; i < i1; ++i) boxSums_[i - i0] = runningSums_[xb_[i + 1] - xb_[i0]] - runningSums_[xb_[i] - xb_[i0]];
+      for (int32_t i = i0; i < i1; ++i)
+        boxSums_[i - i0] = runningSums_[xb_[i + 1] - xb_[i0]] - runningSums_[xb_[i] - xb_[i0]];
       k_.averages(boxSums_, recip + i0, i1 - i0, out + i0);
       i0 = i1;
     }

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 #include "taskpool/kernel_path.h"
 
 // 0; -1 for a null descriptor or plane; -2 unless both formats are NV21 and

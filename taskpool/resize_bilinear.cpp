@@ -39,9 +39,9 @@ uint16_t LeadingWeight(uint64_t position) {
 
 }  // namespace
 
-int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes, const uint8_t* src,
-                             int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
-                             int32_t dstHeight, int32_t dstPitch) {
+int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth,
+                             int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
+                             int32_t dstPitch) {
   const int32_t check =
       CheckArguments(work, workBytes, 10, src, srcWidth, srcHeight, dst, dstWidth, dstHeight, kMaxGrayWidth);
   if (check != 0) return check < 0 ? check : 0;
@@ -128,9 +128,8 @@ int32_t ResizeBilinearRgbOn(KernelPath path, uint8_t* work, uint32_t workBytes, 
   return 0;
 }
 
-int32_t ResizeBilinearGray(uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth,
-                           int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
-                           int32_t dstPitch) {
+int32_t ResizeBilinearGray(uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                           int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
   return ResizeBilinearGrayOn(KernelPath::kNeon, work, workBytes, src, srcWidth, srcHeight, srcPitch, dst, dstWidth,
                               dstHeight, dstPitch);
 }

@@ -19,9 +19,8 @@
 
 #include "taskpool/kernel_path.h"
 
-int32_t ResizeBilinearGray(uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth,
-                           int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
-                           int32_t dstPitch);
+int32_t ResizeBilinearGray(uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
+                           int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 int32_t ResizeBilinearRgb(uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                           int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 
@@ -31,9 +30,9 @@ void InterpolateRowU8(const uint8_t* srcRow, uint16_t* out, int32_t count, const
 void BlendRowsU16(const uint16_t* row0, const uint16_t* row1, uint8_t* dst, int32_t count, uint32_t w);
 
 // The resizers on the chosen row kernels.
-int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes, const uint8_t* src,
-                             int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth,
-                             int32_t dstHeight, int32_t dstPitch);
+int32_t ResizeBilinearGrayOn(KernelPath path, uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth,
+                             int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
+                             int32_t dstPitch);
 int32_t ResizeBilinearRgbOn(KernelPath path, uint8_t* work, uint32_t workBytes, const uint8_t* src, int32_t srcWidth,
                             int32_t srcHeight, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
                             int32_t dstPitch);

@@ -18,7 +18,7 @@ struct RowPlan {
   int lumaBulk = 0;    // outputs for band->luma
   int chromaBulk = 0;  // pairs for band->chroma
   bool neon = false;
-  bool half = false;   // luma of an exact 2:1 downscale across: pairwise adds
+  bool half = false;  // luma of an exact 2:1 downscale across: pairwise adds
 };
 
 }  // namespace
@@ -79,7 +79,7 @@ int32_t ResizeYuv420On(KernelPath path, uint8_t* work, uint32_t workBytes, const
     const int bulk = plan.lumaBulk;
     if (bulk > 0) plan.band->luma(row, out, bulk, x0, x1, weight, rel0, rel1);
     (plan.neon ? InterpolateRowU8_Any_NEON : InterpolateRowU8_C)(row, out + bulk, dw - bulk, x0 + bulk, x1 + bulk,
-                                                                weight + bulk);
+                                                                 weight + bulk);
   };
   const auto copyChroma = [&](int32_t srcRow, int32_t dstRow) {
     const uint8_t* s = srcUV + srcRow * srcPitch;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 #include "taskpool/kernel_path.h"
 
 // 0; -1 when work, a descriptor or a plane 0 or 1 is null; -2 when the work

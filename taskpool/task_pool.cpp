@@ -159,8 +159,8 @@ TaskPool* TaskPoolCreate(MemMgr mm, uint32_t threads) {
   pool->nextId = 0;
   pool->onlineCpuCount = ClampCpuCount(sysconf(_SC_NPROCESSORS_ONLN));
   pool->configuredCpuCount = ClampCpuCount(sysconf(_SC_NPROCESSORS_CONF));
-  const int32_t n = threads != 0 ? static_cast<int32_t>(std::min<uint32_t>(threads, pool->configuredCpuCount))
-                                 : pool->onlineCpuCount;
+  const int32_t n =
+      threads != 0 ? static_cast<int32_t>(std::min<uint32_t>(threads, pool->configuredCpuCount)) : pool->onlineCpuCount;
 
   pthread_mutex_init(&pool->queueLock, nullptr);
   pthread_mutex_init(&pool->finishedLock, nullptr);

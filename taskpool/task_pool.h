@@ -55,15 +55,15 @@ struct TaskPool {
   pthread_cond_t taskQueued;     // broadcast on every submission and at shutdown
   pthread_cond_t taskFinished;   // broadcast when a task has finished (or was dropped) and at shutdown
   TaskRing pending;
-  TaskRing finished;             // only the id of each entry is used
+  TaskRing finished;  // only the id of each entry is used
   int32_t shutdown;
   pthread_t* threads;
   int32_t threadCount;
   TaskPoolWorkerArg* workerArgs[kTaskPoolMaxThreads];
-  MemMgr memMgr;                 // null: the system heap
+  MemMgr memMgr;  // null: the system heap
   // Filled at creation, read by no operation.
   int32_t onlineCpuCount;
-  int32_t configuredCpuCount;    // at most 16
+  int32_t configuredCpuCount;  // at most 16
   int32_t cpuStateChanged;
   int32_t savedCpuOnline[kTaskPoolMaxThreads];
   int32_t nextId;
@@ -71,9 +71,9 @@ struct TaskPool {
   // What lets a wait tell an id that will still finish from one that never
   // will, and lets destroy wake and outlast every waiter.
   int32_t runningIds[kTaskPoolMaxThreads];  // id each worker runs, -1 when idle
-  uint32_t finishedSerial;  // grows whenever a task leaves the running state
-  int32_t waiterCount;      // threads inside TaskPoolWait
-  int32_t draining;         // set by destroy once no id can finish any more
+  uint32_t finishedSerial;                  // grows whenever a task leaves the running state
+  int32_t waiterCount;                      // threads inside TaskPoolWait
+  int32_t draining;                         // set by destroy once no id can finish any more
 };
 
 // A pool of `threads` workers (limited to the configured CPU count and to 16);

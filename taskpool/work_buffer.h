@@ -5,7 +5,9 @@
 #include <cstdint>
 
 // The kernels keep 16-bit arrays in their work buffers.
-inline bool WorkBufferAligned(const uint8_t* work) { return reinterpret_cast<uintptr_t>(work) % alignof(uint16_t) == 0; }
+inline bool WorkBufferAligned(const uint8_t* work) {
+  return reinterpret_cast<uintptr_t>(work) % alignof(uint16_t) == 0;
+}
 
 // The array of T at `byteOffset`; the caller has checked the alignment.
 template <typename T>

@@ -23,16 +23,15 @@ YuvBand YuvBandFor(uint64_t q);
 // Luma: out[i] = srcRow[x0[i]] * (256 - w[i]) + srcRow[x1[i]] * w[i], the values
 // of InterpolateRowU8_C. rel0[i] and rel1[i] are x0[i] and x1[i] less x0 of the
 // first output of i's group.
-using YuvLumaRowFn = void (*)(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0,
-                              const uint16_t* x1, const uint16_t* w, const uint8_t* rel0, const uint8_t* rel1);
+using YuvLumaRowFn = void (*)(const uint8_t* srcRow, uint16_t* out, int count, const uint16_t* x0, const uint16_t* x1,
+                              const uint16_t* w, const uint8_t* rel0, const uint8_t* rel1);
 
 // Chroma: pair i of dstRow = the two bytes at srcRow + index[i]. shuffle[2i]
 // and shuffle[2i + 1] are those two bytes' offsets from index of the first pair
 // of i's group.
 using YuvChromaRowFn = void (*)(const uint8_t* srcRow, uint8_t* dstRow, int pairs, const uint16_t* index,
                                 const uint8_t* shuffle);
-void YuvChromaRow_C(const uint8_t* srcRow, uint8_t* dstRow, int pairs, const uint16_t* index,
-                    const uint8_t* shuffle);
+void YuvChromaRow_C(const uint8_t* srcRow, uint8_t* dstRow, int pairs, const uint16_t* index, const uint8_t* shuffle);
 
 // The NEON kernels of one band; `count` and `pairs` are multiples of the
 // groups, every offset lies below the span, and every load of `span` bytes at

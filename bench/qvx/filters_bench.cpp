@@ -43,7 +43,7 @@ const cv::Mat& testImage(int width, int height, int channels) {
         const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
         double value = 90 + 60 * std::sin(6 * u + 2 * c) * std::cos(4 * v);
         if ((u - 0.5) * (u - 0.5) + (v - 0.45) * (v - 0.45) < 0.06) value += 70;  // a subject
-        if (static_cast<int>(u * 9 + v * 5) % 3 == 0) value -= 40;                  // background stripes
+        if (static_cast<int>(u * 9 + v * 5) % 3 == 0) value -= 40;                // background stripes
         value += rng.gaussian(6);
         row[x * channels + c] = cv::saturate_cast<uint8_t>(value);
       }
@@ -59,7 +59,9 @@ qvx::Mat header(const cv::Mat& m) {
 
 // Rate counter: pixels written per second.
 void countPixels(benchmark::State& state, int64_t pixels) { state.SetItemsProcessed(state.iterations() * pixels); }
-void countPixels(benchmark::State& state, const cv::Mat& image) { countPixels(state, static_cast<int64_t>(image.total())); }
+void countPixels(benchmark::State& state, const cv::Mat& image) {
+  countPixels(state, static_cast<int64_t>(image.total()));
+}
 
 using Body = std::function<void(benchmark::State&)>;
 
@@ -94,8 +96,8 @@ void addResizes() {
       const std::string image = std::string(size.name) + (channels == 1 ? "_gray" : "_bgr");
       addResize("linear_shrink_x0.25/" + image, full, quarter, channels, qvx::INTER_LINEAR, cv::INTER_LINEAR);
       addResize("linear_enlarge_x4/" + image, quarter, full, channels, qvx::INTER_LINEAR, cv::INTER_LINEAR);
-      addResize("area_shrink_x0.5/" + image, full, cv::Size(size.width / 2, size.height / 2), channels,
-                qvx::INTER_AREA, cv::INTER_AREA);
+      addResize("area_shrink_x0.5/" + image, full, cv::Size(size.width / 2, size.height / 2), channels, qvx::INTER_AREA,
+                cv::INTER_AREA);
       addResize("area_shrink_x0.25/" + image, full, quarter, channels, qvx::INTER_AREA, cv::INTER_AREA);
       addResize("area_shrink_x0.4/" + image, full, cv::Size(size.width * 2 / 5, size.height * 2 / 5), channels,
                 qvx::INTER_AREA, cv::INTER_AREA);
@@ -146,7 +148,8 @@ void addGuidedFilters() {
     for (int guideChannels : {1, 3}) {
       const std::string image = std::string(size.name) + (guideChannels == 1 ? "_gray_guide" : "_bgr_guide");
       for (int scale : {1, 2, 4}) {
-        const std::string name = (scale == 1 ? std::string("guided_r8/") : "fast_guided_r8_s" + std::to_string(scale) + "/") + image;
+        const std::string name =
+            (scale == 1 ? std::string("guided_r8/") : "fast_guided_r8_s" + std::to_string(scale) + "/") + image;
         add(name + "/qvx", [=](benchmark::State& state) {
           const cv::Mat& guide = testImage(size.width, size.height, guideChannels);
           const cv::Mat& src = testImage(size.width, size.height, 1);

@@ -26,20 +26,13 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {"conv1x1/288/16-16", 1, 1, 16, 16, 288, false, false},
-    {"conv1x1/288/16-64", 1, 1, 16, 64, 288, false, false},
-    {"conv1x1/144/16-72", 1, 1, 16, 72, 144, false, false},
-    {"conv1x1/72/72-24", 1, 1, 72, 24, 72, false, false},
-    {"conv1x1/64/64-128", 1, 1, 64, 128, 64, false, false},
-    {"conv1x1+relu/144/16-72", 1, 1, 16, 72, 144, false, true},
-    {"conv3x3s2/288/3-16", 3, 2, 3, 16, 288, false, false},
-    {"conv3x3/144/16-16", 3, 1, 16, 16, 144, false, false},
-    {"conv3x3/64/32-32", 3, 1, 32, 32, 64, false, false},
-    {"dw3x3/288/16", 3, 1, 16, 16, 288, true, false},
-    {"dw3x3/144/32", 3, 1, 32, 32, 144, true, false},
-    {"dw3x3+relu/144/32", 3, 1, 32, 32, 144, true, true},
-    {"dw3x3s2/144/72", 3, 2, 72, 72, 144, true, false},
-    {"dw5x5/64/96", 5, 1, 96, 96, 64, true, false},
+    {"conv1x1/288/16-16", 1, 1, 16, 16, 288, false, false}, {"conv1x1/288/16-64", 1, 1, 16, 64, 288, false, false},
+    {"conv1x1/144/16-72", 1, 1, 16, 72, 144, false, false}, {"conv1x1/72/72-24", 1, 1, 72, 24, 72, false, false},
+    {"conv1x1/64/64-128", 1, 1, 64, 128, 64, false, false}, {"conv1x1+relu/144/16-72", 1, 1, 16, 72, 144, false, true},
+    {"conv3x3s2/288/3-16", 3, 2, 3, 16, 288, false, false}, {"conv3x3/144/16-16", 3, 1, 16, 16, 144, false, false},
+    {"conv3x3/64/32-32", 3, 1, 32, 32, 64, false, false},   {"dw3x3/288/16", 3, 1, 16, 16, 288, true, false},
+    {"dw3x3/144/32", 3, 1, 32, 32, 144, true, false},       {"dw3x3+relu/144/32", 3, 1, 32, 32, 144, true, true},
+    {"dw3x3s2/144/72", 3, 2, 72, 72, 144, true, false},     {"dw5x5/64/96", 5, 1, 96, 96, 64, true, false},
     {"dw5x5s2/144/72", 5, 2, 72, 72, 144, true, false},
 };
 
@@ -119,8 +112,8 @@ void ConvLayer(benchmark::State& state, const Shape& s) {
     }
     clFinish(ctx->cache.queue);
   }
-  state.counters["FLOP/s"] = benchmark::Counter(Flops(s), benchmark::Counter::kIsIterationInvariantRate,
-                                                benchmark::Counter::kIs1000);
+  state.counters["FLOP/s"] =
+      benchmark::Counter(Flops(s), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 
 const bool kRegistered = [] {

@@ -47,10 +47,20 @@ int32_t WatchedForward(void* params) {
 }
 
 const char* TypeName(int32_t type) {
-  static const char* const kNames[] = {
-      "BatchNorm", "Convolution", "Dropout", "Eltwise", "InnerProduct", "LRN", "Pooling", "ReLU", "Softmax",
-      "Deconvolution", "Input", "Concat", "Scale", "", "Sigmoid", "", "Upsample", "Slice", "Normalize", "Flatten",
-      "DetectionOutput", "Reshape", "Integral", "PriorBox", "ChannelShuffle", "", "Permute", "Resize"};
+  static const char* const kNames[] = {"BatchNorm",       "Convolution",
+                                       "Dropout",         "Eltwise",
+                                       "InnerProduct",    "LRN",
+                                       "Pooling",         "ReLU",
+                                       "Softmax",         "Deconvolution",
+                                       "Input",           "Concat",
+                                       "Scale",           "",
+                                       "Sigmoid",         "",
+                                       "Upsample",        "Slice",
+                                       "Normalize",       "Flatten",
+                                       "DetectionOutput", "Reshape",
+                                       "Integral",        "PriorBox",
+                                       "ChannelShuffle",  "",
+                                       "Permute",         "Resize"};
   const int32_t slot = type - 0x5500;
   return slot >= 0 && slot < static_cast<int32_t>(sizeof kNames / sizeof kNames[0]) ? kNames[slot] : "?";
 }
@@ -159,11 +169,13 @@ std::vector<LaunchEvent> StopEventProfile() {
 // Every kernel launch of the program passes here; while profiling, the queue
 // is finished around it so that its time is its own; while recording events,
 // it runs undisturbed and keeps its event.
-extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(
-    cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset, const size_t* global,
-    const size_t* local, cl_uint waitCount, const cl_event* waitList, cl_event* event) CL_API_SUFFIX__VERSION_1_0 {
-  using Enqueue = cl_int (*)(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
-                             cl_uint, const cl_event*, cl_event*);
+extern "C" CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel,
+                                                                  cl_uint dims, const size_t* offset,
+                                                                  const size_t* global, const size_t* local,
+                                                                  cl_uint waitCount, const cl_event* waitList,
+                                                                  cl_event* event) CL_API_SUFFIX__VERSION_1_0 {
+  using Enqueue = cl_int (*)(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*, cl_uint,
+                             const cl_event*, cl_event*);
   static const auto real = reinterpret_cast<Enqueue>(dlsym(RTLD_NEXT, "clEnqueueNDRangeKernel"));
   char name[128] = {};
   if (segbench::gRecordingEvents && event == nullptr) {

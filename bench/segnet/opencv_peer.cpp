@@ -165,7 +165,8 @@ struct Builder {
   }
 
   void operator()(const netconv::DeconvolutionLayer& p, const netconv::Layer& layer) {
-    if (p.cropEnabled || p.dilationH != 1 || p.dilationW != 1) throw std::runtime_error("deconvolution crop or dilation");
+    if (p.cropEnabled || p.dilationH != 1 || p.dilationW != 1)
+      throw std::runtime_error("deconvolution crop or dilation");
     const netconv::Blob& out = BlobOf(layer.output);
     const int inChannels = BlobOf(layer.inputs[0]).channels;
     LayerParams lp;

@@ -154,8 +154,8 @@ void CheckPeer(int id) {
   const netconv::LayerGraph& graph = GraphOf(id);
   const std::vector<uint8_t> image = InputImage(side);
   const std::vector<uint8_t> premask(static_cast<size_t>(side) * side, 0);
-  const std::vector<netconv::Tensor> blobs = netconv::RunReference(
-      graph, {{"data", 3, side, side, image.data()}, {"premask", 1, side, side, premask.data()}});
+  const std::vector<netconv::Tensor> blobs =
+      netconv::RunReference(graph, {{"data", 3, side, side, image.data()}, {"premask", 1, side, side, premask.data()}});
   const netconv::Tensor& expected = blobs.at(static_cast<size_t>(graph.outputs.at(0)));
   segbench::PeerNetwork peer = segbench::BuildOpenCvPeer(graph);
   const cv::Mat out = RunPeer(peer, graph, image, side);
@@ -191,10 +191,11 @@ void PrintEventProfile(SegHandle* h, const std::vector<uint8_t>& image, std::vec
     if (i > 0) waited += l.started - launches[i - 1].ended;
   }
   const double waits = static_cast<double>(launches.size() - 1);
-  std::printf("\nModel 5, one undisturbed run: %.2f ms; %zu launches from the first start to the last end %.2f ms: "
-              "%.2f ms running, %.2f ms between launches (%.3f ms per launch)\n",
-              run.count(), launches.size(), launches.back().ended - launches.front().started, busy, waited,
-              waits > 0 ? waited / waits : 0.0);
+  std::printf(
+      "\nModel 5, one undisturbed run: %.2f ms; %zu launches from the first start to the last end %.2f ms: "
+      "%.2f ms running, %.2f ms between launches (%.3f ms per launch)\n",
+      run.count(), launches.size(), launches.back().ended - launches.front().started, busy, waited,
+      waits > 0 ? waited / waits : 0.0);
   std::vector<std::pair<std::string, std::pair<double, int>>> sorted(device.begin(), device.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
   std::printf("Device time by kernel, largest first:\n");
@@ -225,16 +226,17 @@ void PrintProfile() {
     total += l.milliseconds;
     launches += l.kernels.size();
   }
-  std::printf("\nModel 5, one run with the queue finished around each of its %zu launches: %.2f ms, %.2f ms of it "
-              "in launches (an empty kernel measures %.3f ms this way)\n",
-              launches, run.count(), total, empty);
+  std::printf(
+      "\nModel 5, one run with the queue finished around each of its %zu launches: %.2f ms, %.2f ms of it "
+      "in launches (an empty kernel measures %.3f ms this way)\n",
+      launches, run.count(), total, empty);
   std::printf("%8s  %-44s %8s %6s  %s\n", "layers", "types -> output", "ms", "share", "kernels");
   std::map<std::string, std::pair<double, int>> byKernels;
   for (const segbench::LayerTime& l : layers) {
     std::string kernels;
     for (const std::string& k : l.kernels) kernels += (kernels.empty() ? "" : " + ") + k;
-    const std::string range = l.first == l.last ? std::to_string(l.first)
-                                                : std::to_string(l.first) + "-" + std::to_string(l.last);
+    const std::string range =
+        l.first == l.last ? std::to_string(l.first) : std::to_string(l.first) + "-" + std::to_string(l.last);
     std::printf("%8s  %-44s %8.3f %5.1f%%  %s\n", range.c_str(), l.description.c_str(), l.milliseconds,
                 100.0 * l.milliseconds / total, kernels.c_str());
     byKernels[kernels].first += l.milliseconds;

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 #include "taskpool/kernel_path.h"
 
 constexpr int32_t kFrameWidth = 4000;
@@ -50,7 +50,10 @@ inline std::vector<uint8_t> RandomFrame(size_t bytes) {
 // An NV21 frame in one block: luma rows, then the chroma rows, one pitch.
 struct Nv21Frame {
   Nv21Frame(int32_t w, int32_t h) : bytes(RandomFrame(static_cast<size_t>(w) * h * 3 / 2)) {
-    desc = ImageDescriptor{kPixelFormatNv21, w, h, {bytes.data(), bytes.data() + static_cast<size_t>(w) * h, nullptr, nullptr},
+    desc = ImageDescriptor{kPixelFormatNv21,
+                           w,
+                           h,
+                           {bytes.data(), bytes.data() + static_cast<size_t>(w) * h, nullptr, nullptr},
                            {w, w, 0, 0}};
   }
   std::vector<uint8_t> bytes;

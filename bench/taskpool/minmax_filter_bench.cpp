@@ -39,7 +39,7 @@ void BM_Filter3x3(benchmark::State& state, Extremum e, Impl impl) {
   for (auto _ : state) {
     if (impl == Impl::kPeer) {
       (e == Extremum::kMax ? SeparableLoop<Extremum::kMax> : SeparableLoop<Extremum::kMin>)(src.data(), dst.data(),
-                                                                                         tmp.data(), w, h);
+                                                                                            tmp.data(), w, h);
     } else {
       Filter3x3On(PathOf(impl), e, src.data(), dst.data(), tmp.data(), w, h);
     }

@@ -30,9 +30,8 @@ void BM_ResizeYuv420(benchmark::State& state, Impl impl) {
   CountBytes(state, src.bytes.size());
 }
 
-#define QV_RESIZE_YUV420_SIZES                                                                                 \
-  ->Args({5000, 3750})->Args({3200, 2400})->Args({2000, 1500})->Args({1200, 900})->Args({800, 600}) \
-      ->QV_BENCH_SETTINGS
+#define QV_RESIZE_YUV420_SIZES \
+  ->Args({5000, 3750})->Args({3200, 2400})->Args({2000, 1500})->Args({1200, 900})->Args({800, 600})->QV_BENCH_SETTINGS
 BENCHMARK_CAPTURE(BM_ResizeYuv420, neon, Impl::kNeon) QV_RESIZE_YUV420_SIZES;
 BENCHMARK_CAPTURE(BM_ResizeYuv420, scalar, Impl::kScalar) QV_RESIZE_YUV420_SIZES;
 BENCHMARK_CAPTURE(BM_ResizeYuv420, libyuv, Impl::kPeer) QV_RESIZE_YUV420_SIZES;

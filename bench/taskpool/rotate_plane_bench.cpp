@@ -11,7 +11,9 @@ void BM_RotatePlane(benchmark::State& state, int32_t angle, Impl impl) {
   std::vector<uint8_t> dst(src.size());
   const bool quarter = angle != 180;
   const int32_t dw = quarter ? h : w, dh = quarter ? w : h;
-  const libyuv::RotationMode mode = angle == 90 ? libyuv::kRotate90 : angle == 180 ? libyuv::kRotate180 : libyuv::kRotate270;
+  const libyuv::RotationMode mode = angle == 90    ? libyuv::kRotate90
+                                    : angle == 180 ? libyuv::kRotate180
+                                                   : libyuv::kRotate270;
   const LibyuvCpuScope cpu(impl);
   for (auto _ : state) {
     if (IsPeer(impl)) {

@@ -8,8 +8,6 @@
 
 int32_t ForwardBlend(void* params);
 // inputs: source, styled, mask. Fewer than three inputs give kGpuErrBadNetwork.
-int32_t RunBlendLayer(GpuNetContext* ctx, int32_t inputCount, const GpuTensorDesc* inputs,
-                      const GpuTensorDesc* out);
-int32_t LaunchNewBlendImg(GpuNetContext* ctx, const GpuTensorDesc* source,
-                          const GpuTensorDesc* styled, const GpuTensorDesc* mask,
-                          const GpuTensorDesc* out);
+int32_t RunBlendLayer(GpuNetContext* ctx, int32_t inputCount, const GpuTensorDesc* inputs, const GpuTensorDesc* out);
+int32_t LaunchNewBlendImg(GpuNetContext* ctx, const GpuTensorDesc* source, const GpuTensorDesc* styled,
+                          const GpuTensorDesc* mask, const GpuTensorDesc* out);

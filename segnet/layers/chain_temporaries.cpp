@@ -4,8 +4,7 @@
 #include "segnet/gpu_memory.h"
 #include "segnet/layers/launch_shapes.h"
 
-int32_t ChainTemporaries::Acquire(GpuNetContext* ctx, const GpuTensorDesc& shape, uint32_t idA,
-                                  uint32_t idB) {
+int32_t ChainTemporaries::Acquire(GpuNetContext* ctx, const GpuTensorDesc& shape, uint32_t idA, uint32_t idB) {
   a = TemporaryDesc(shape.rank, idA, shape.height, shape.width, shape.channels);
   b = TemporaryDesc(shape.rank, idB, shape.height, shape.width, shape.channels);
   const int32_t err = GpuMemAcquire(ctx, &a) | GpuMemAcquire(ctx, &b);

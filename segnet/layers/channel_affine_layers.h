@@ -16,9 +16,7 @@ constexpr int32_t kScaleShape = 0x1100274;
 int32_t ForwardBatchNorm(void* params);
 int32_t ForwardScale(void* params);
 
-int32_t RunBatchNormLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in,
-                          const GpuFloatBuffer* arrayA, const GpuFloatBuffer* arrayB,
-                          const GpuTensorDesc* out);
-int32_t RunScaleLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in,
-                      const GpuFloatBuffer* scale, const GpuFloatBuffer* bias,
-                      const GpuTensorDesc* out);
+int32_t RunBatchNormLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in, const GpuFloatBuffer* arrayA,
+                          const GpuFloatBuffer* arrayB, const GpuTensorDesc* out);
+int32_t RunScaleLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in, const GpuFloatBuffer* scale,
+                      const GpuFloatBuffer* bias, const GpuTensorDesc* out);

@@ -9,14 +9,12 @@
 
 int32_t ForwardConcat(void* params) {
   auto* p = static_cast<ConcatParams*>(params);
-  return RunConcatLayer(p->ctx, p->tempA, p->tempB, p->layerCode, p->elemType, p->inputCount,
-                        p->inputs, &p->out);
+  return RunConcatLayer(p->ctx, p->tempA, p->tempB, p->layerCode, p->elemType, p->inputCount, p->inputs, &p->out);
 }
 
 int32_t ForwardSlice(void* params) {
   auto* p = static_cast<SliceParams*>(params);
-  return RunSliceLayer(p->ctx, p->tempA, p->tempB, p->elemType, p->layerCode, &p->in,
-                       p->outputCount, p->outputs);
+  return RunSliceLayer(p->ctx, p->tempA, p->tempB, p->elemType, p->layerCode, &p->in, p->outputCount, p->outputs);
 }
 
 namespace {
@@ -90,25 +88,23 @@ int32_t EnqueueTwoWay(GpuNetContext* ctx, const GpuLaunch& launch, bool flushes,
 
 }  // namespace
 
-int32_t RunConcatLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t layerCode,
-                       uint32_t /*elemType*/, int32_t inputCount, const GpuTensorDesc* inputs,
-                       const GpuTensorDesc* out) {
+int32_t RunConcatLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t layerCode, uint32_t /*elemType*/,
+                       int32_t inputCount, const GpuTensorDesc* inputs, const GpuTensorDesc* out) {
   if (!AllBound(inputs, inputCount) || MemOf(out) == nullptr) return kConcatMissing;
   if (KernelsFor(layerCode) == nullptr || (layerCode >> 8) != inputs[0].rank) return kConcatCode;
   return ConcatChain(ctx, layerCode, tempA, tempB, inputCount, inputs, out);
 }
 
-int32_t RunSliceLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, uint32_t /*elemType*/,
-                      int32_t layerCode, const GpuTensorDesc* in, int32_t outputCount,
-                      const GpuTensorDesc* outputs) {
+int32_t RunSliceLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, uint32_t /*elemType*/, int32_t layerCode,
+                      const GpuTensorDesc* in, int32_t outputCount, const GpuTensorDesc* outputs) {
   if (KernelsFor(layerCode) == nullptr || (layerCode >> 8) != in->rank) return kSliceCode;
   if (outputCount < 2) return kSliceCode;
   if (MemOf(in) == nullptr || !AllBound(outputs, outputCount)) return kSliceMissing;
   return SliceChain(ctx, layerCode, tempA, tempB, in, outputCount, outputs);
 }
 
-int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB,
-                    int32_t inputCount, const GpuTensorDesc* inputs, const GpuTensorDesc* out) {
+int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB, int32_t inputCount,
+                    const GpuTensorDesc* inputs, const GpuTensorDesc* out) {
   const TwoWayKernels* k = KernelsFor(layerCode);
   if (k == nullptr) return kConcatCode;
   if (inputCount == 2) return LaunchConcat(ctx, layerCode, &inputs[0], &inputs[1], out);
@@ -119,8 +115,7 @@ int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint3
   GpuTensorDesc& b = t.b;
   // A temporary takes the shape of what it holds; its pooled image keeps the
   // output's size.
-  const auto hold = [k](GpuTensorDesc& target, const GpuTensorDesc& first,
-                        const GpuTensorDesc& second) {
+  const auto hold = [k](GpuTensorDesc& target, const GpuTensorDesc& first, const GpuTensorDesc& second) {
     target.rank = first.rank;
     target.height = first.height;
     target.width = first.width;
@@ -133,15 +128,14 @@ int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint3
     GpuTensorDesc& source = i % 2 == 0 ? a : b;
     GpuTensorDesc& target = i % 2 == 0 ? b : a;
     if (i < inputCount - 1) hold(target, source, inputs[i]);
-    result |=
-        LaunchConcat(ctx, layerCode, &source, &inputs[i], i == inputCount - 1 ? out : &target);
+    result |= LaunchConcat(ctx, layerCode, &source, &inputs[i], i == inputCount - 1 ? out : &target);
   }
   t.Release();
   return result;
 }
 
-int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB,
-                   const GpuTensorDesc* in, int32_t outputCount, const GpuTensorDesc* outputs) {
+int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB, const GpuTensorDesc* in,
+                   int32_t outputCount, const GpuTensorDesc* outputs) {
   const TwoWayKernels* k = KernelsFor(layerCode);
   if (k == nullptr || outputCount < 2) return kSliceCode;
   if (outputCount == 2) return LaunchSlice(ctx, layerCode, in, &outputs[0], &outputs[1]);
@@ -162,27 +156,26 @@ int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32
     source = &rest;
   }
   if (result == kGpuOk) {
-    result =
-        LaunchSlice(ctx, layerCode, source, &outputs[outputCount - 2], &outputs[outputCount - 1]);
+    result = LaunchSlice(ctx, layerCode, source, &outputs[outputCount - 2], &outputs[outputCount - 1]);
   }
   t.Release();
   return result;
 }
 
-int32_t LaunchConcat(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* first,
-                     const GpuTensorDesc* second, const GpuTensorDesc* out) {
+int32_t LaunchConcat(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* first, const GpuTensorDesc* second,
+                     const GpuTensorDesc* out) {
   const TwoWayKernels* k = KernelsFor(layerCode);
   if (k == nullptr) return kConcatCode;
-  return EnqueueTwoWay(ctx, TwoWayLaunch(k->concat, layerCode, false, out), k->concatFlushes,
-                       {ArgMem(MemOf(first)), ArgMem(MemOf(second)),
-                        ArgInt(ExtentOf(*first, k->axis)), ArgMem(MemOf(out))});
+  return EnqueueTwoWay(
+      ctx, TwoWayLaunch(k->concat, layerCode, false, out), k->concatFlushes,
+      {ArgMem(MemOf(first)), ArgMem(MemOf(second)), ArgInt(ExtentOf(*first, k->axis)), ArgMem(MemOf(out))});
 }
 
-int32_t LaunchSlice(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
-                    const GpuTensorDesc* first, const GpuTensorDesc* second) {
+int32_t LaunchSlice(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in, const GpuTensorDesc* first,
+                    const GpuTensorDesc* second) {
   const TwoWayKernels* k = KernelsFor(layerCode);
   if (k == nullptr) return kSliceCode;
-  return EnqueueTwoWay(ctx, TwoWayLaunch(k->slice, layerCode, true, in), true,
-                       {ArgMem(MemOf(in)), ArgInt(ExtentOf(*first, k->axis)), ArgMem(MemOf(first)),
-                        ArgMem(MemOf(second))});
+  return EnqueueTwoWay(
+      ctx, TwoWayLaunch(k->slice, layerCode, true, in), true,
+      {ArgMem(MemOf(in)), ArgInt(ExtentOf(*first, k->axis)), ArgMem(MemOf(first)), ArgMem(MemOf(second))});
 }

@@ -19,27 +19,25 @@ constexpr int32_t kSliceCode = 0x1100294;
 int32_t ForwardConcat(void* params);
 int32_t ForwardSlice(void* params);
 
-int32_t RunConcatLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t layerCode,
-                       uint32_t elemType, int32_t inputCount, const GpuTensorDesc* inputs,
-                       const GpuTensorDesc* out);
-int32_t RunSliceLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, uint32_t elemType,
-                      int32_t layerCode, const GpuTensorDesc* in, int32_t outputCount,
-                      const GpuTensorDesc* outputs);
+int32_t RunConcatLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t layerCode, uint32_t elemType,
+                       int32_t inputCount, const GpuTensorDesc* inputs, const GpuTensorDesc* out);
+int32_t RunSliceLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, uint32_t elemType, int32_t layerCode,
+                      const GpuTensorDesc* in, int32_t outputCount, const GpuTensorDesc* outputs);
 
 // For N inputs: (in0, in1) into temporary A, then the previous result with
 // each further input into B, A, B ... and the last into the output. The result
 // is the OR of the acquisition codes and every launch's code.
-int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB,
-                    int32_t inputCount, const GpuTensorDesc* inputs, const GpuTensorDesc* out);
+int32_t ConcatChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB, int32_t inputCount,
+                    const GpuTensorDesc* inputs, const GpuTensorDesc* out);
 // For N outputs: the input into out0 and the rest into B, that rest into out1
 // and A, and so on, the last launch into the last two outputs. The first
 // failing launch ends the chain with its code.
-int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB,
-                   const GpuTensorDesc* in, int32_t outputCount, const GpuTensorDesc* outputs);
+int32_t SliceChain(GpuNetContext* ctx, int32_t layerCode, uint32_t tempA, uint32_t tempB, const GpuTensorDesc* in,
+                   int32_t outputCount, const GpuTensorDesc* outputs);
 
 // The two-way kernels of a layer code: `first` is written (concatenation) or
 // cut off (slice) at the start of the axis.
-int32_t LaunchConcat(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* first,
-                     const GpuTensorDesc* second, const GpuTensorDesc* out);
-int32_t LaunchSlice(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
-                    const GpuTensorDesc* first, const GpuTensorDesc* second);
+int32_t LaunchConcat(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* first, const GpuTensorDesc* second,
+                     const GpuTensorDesc* out);
+int32_t LaunchSlice(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in, const GpuTensorDesc* first,
+                    const GpuTensorDesc* second);

@@ -40,20 +40,19 @@ bool Bound(const GpuTensorDesc* t) { return MemOf(t) != nullptr; }
 bool HasSlopes(const GpuFloatBuffer* slopes) { return slopes != nullptr && slopes->buffer != nullptr; }
 
 // Steps 3 to 5 on the (padded) input `src`.
-int32_t Convolve(GpuNetContext* ctx, const ConvLayerParams* p, const GpuTensorDesc& src,
-                 const GpuFloatBuffer* slopes, int32_t reluType) {
+int32_t Convolve(GpuNetContext* ctx, const ConvLayerParams* p, const GpuTensorDesc& src, const GpuFloatBuffer* slopes,
+                 int32_t reluType) {
   const ConvParams* c = &p->conv;
   const GpuTensorDesc* out = &p->out;
   auto chooseFor = [&](int32_t inOffset, int32_t outOffset, const GpuTensorDesc& groupIn,
                        const GpuTensorDesc& groupOut) {
-    return ChooseConvBSRKernel(ctx, inOffset, outOffset, c, &groupIn, &p->kernel, &p->bias,
-                               slopes, &groupOut, reluType);
+    return ChooseConvBSRKernel(ctx, inOffset, outOffset, c, &groupIn, &p->kernel, &p->bias, slopes, &groupOut,
+                               reluType);
   };
   if (c->groups == 1) return chooseFor(0, 0, src, *out);
   if (c->groups == src.channels && c->groups == out->channels) {
     if (const ConvKernelInfo* k = FindBSRDepthwiseConvKernel(*c)) {
-      return LaunchConvBSRDepthwiseKernel(ctx, *k, &src, out, p->kernel.image, p->bias.buffer,
-                                          slopes, reluType);
+      return LaunchConvBSRDepthwiseKernel(ctx, *k, &src, out, p->kernel.image, p->bias.buffer, slopes, reluType);
     }
   }
   if (!ConvGroupsDivide(c->groups, src, *out)) return kConvErrShape;
@@ -65,14 +64,11 @@ GpuKernelArg ArgFltMax(int32_t reluType) { return ArgFloat(ReluFltMax(reluType))
 }  // namespace
 
 const ConvKernelInfo* FindBSRConvKernel(const ConvParams& c) { return FindConvWindow(kRegular, c); }
-const ConvKernelInfo* FindBSRDepthwiseConvKernel(const ConvParams& c) {
-  return FindConvWindow(kDepthwise, c);
-}
+const ConvKernelInfo* FindBSRDepthwiseConvKernel(const ConvParams& c) { return FindConvWindow(kDepthwise, c); }
 
 int32_t ForwardConvBSR(void* block) {
   void** words = static_cast<void**>(block);
-  return RunConvBSRLayer(static_cast<const ConvLayerParams*>(words[0]),
-                         static_cast<const ReluParams*>(words[3]));
+  return RunConvBSRLayer(static_cast<const ConvLayerParams*>(words[0]), static_cast<const ReluParams*>(words[3]));
 }
 
 int32_t RunConvBSRLayer(const ConvLayerParams* conv, const ReluParams* relu) {
@@ -85,34 +81,29 @@ int32_t RunConvBSRLayer(const ConvLayerParams* conv, const ReluParams* relu) {
   return Convolve(conv->ctx, conv, input.tensor(), &relu->slopes, relu->reluType);
 }
 
-int32_t ChooseConvBSRKernel(GpuNetContext* ctx, int32_t inOffset, int32_t outOffset,
-                            const ConvParams* conv, const GpuTensorDesc* in,
-                            const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
-                            const GpuFloatBuffer* slopes, const GpuTensorDesc* out,
-                            int32_t reluType) {
+int32_t ChooseConvBSRKernel(GpuNetContext* ctx, int32_t inOffset, int32_t outOffset, const ConvParams* conv,
+                            const GpuTensorDesc* in, const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
+                            const GpuFloatBuffer* slopes, const GpuTensorDesc* out, int32_t reluType) {
   if (!HasSlopes(slopes)) return kConvErrNoSlopes;
   const ConvKernelInfo* k = FindBSRConvKernel(*conv);
   if (k == nullptr) return kConvErrShape;
-  return LaunchConvBSRKernel(ctx, *k, inOffset, outOffset, in, out, kernel->image, bias->buffer,
-                             slopes, reluType);
+  return LaunchConvBSRKernel(ctx, *k, inOffset, outOffset, in, out, kernel->image, bias->buffer, slopes, reluType);
 }
 
-int32_t LaunchConvBSRKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset,
-                            int32_t outOffset, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                            cl_mem kernel, cl_mem bias, const GpuFloatBuffer* slopes,
-                            int32_t reluType) {
-  return GpuLaunchKernel(ctx, ConvLaunchFor(k, *out),
-                         {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias),
-                          ArgMem(slopes->buffer), ArgFltMax(reluType), ArgInt(inOffset),
-                          ArgInt(outOffset), ArgInt(in->channels), ArgInt(out->channels)});
+int32_t LaunchConvBSRKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset, int32_t outOffset,
+                            const GpuTensorDesc* in, const GpuTensorDesc* out, cl_mem kernel, cl_mem bias,
+                            const GpuFloatBuffer* slopes, int32_t reluType) {
+  return GpuLaunchKernel(
+      ctx, ConvLaunchFor(k, *out),
+      {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias), ArgMem(slopes->buffer), ArgFltMax(reluType),
+       ArgInt(inOffset), ArgInt(outOffset), ArgInt(in->channels), ArgInt(out->channels)});
 }
 
-int32_t LaunchConvBSRDepthwiseKernel(GpuNetContext* ctx, const ConvKernelInfo& k,
-                                     const GpuTensorDesc* in, const GpuTensorDesc* out,
-                                     cl_mem kernel, cl_mem bias, const GpuFloatBuffer* slopes,
+int32_t LaunchConvBSRDepthwiseKernel(GpuNetContext* ctx, const ConvKernelInfo& k, const GpuTensorDesc* in,
+                                     const GpuTensorDesc* out, cl_mem kernel, cl_mem bias, const GpuFloatBuffer* slopes,
                                      int32_t reluType) {
   if (!HasSlopes(slopes)) return kConvErrNoSlopes;
   return GpuLaunchKernel(ctx, ConvLaunchFor(k, *out),
-                         {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias),
-                          ArgMem(slopes->buffer), ArgFltMax(reluType), ArgInt(out->channels)});
+                         {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias), ArgMem(slopes->buffer),
+                          ArgFltMax(reluType), ArgInt(out->channels)});
 }

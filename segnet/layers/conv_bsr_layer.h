@@ -15,20 +15,16 @@ int32_t RunConvBSRLayer(const ConvLayerParams* conv, const ReluParams* relu);
 
 // kConvErrNoSlopes without a slopes record, kConvErrShape without a kernel
 // for the window.
-int32_t ChooseConvBSRKernel(GpuNetContext* ctx, int32_t inOffset, int32_t outOffset,
-                            const ConvParams* conv, const GpuTensorDesc* in,
-                            const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
-                            const GpuFloatBuffer* slopes, const GpuTensorDesc* out,
-                            int32_t reluType);
+int32_t ChooseConvBSRKernel(GpuNetContext* ctx, int32_t inOffset, int32_t outOffset, const ConvParams* conv,
+                            const GpuTensorDesc* in, const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
+                            const GpuFloatBuffer* slopes, const GpuTensorDesc* out, int32_t reluType);
 
 const ConvKernelInfo* FindBSRConvKernel(const ConvParams& c);
 const ConvKernelInfo* FindBSRDepthwiseConvKernel(const ConvParams& c);
 
-int32_t LaunchConvBSRKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset,
-                            int32_t outOffset, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                            cl_mem kernel, cl_mem bias, const GpuFloatBuffer* slopes,
-                            int32_t reluType);
-int32_t LaunchConvBSRDepthwiseKernel(GpuNetContext* ctx, const ConvKernelInfo& k,
-                                     const GpuTensorDesc* in, const GpuTensorDesc* out,
-                                     cl_mem kernel, cl_mem bias, const GpuFloatBuffer* slopes,
+int32_t LaunchConvBSRKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset, int32_t outOffset,
+                            const GpuTensorDesc* in, const GpuTensorDesc* out, cl_mem kernel, cl_mem bias,
+                            const GpuFloatBuffer* slopes, int32_t reluType);
+int32_t LaunchConvBSRDepthwiseKernel(GpuNetContext* ctx, const ConvKernelInfo& k, const GpuTensorDesc* in,
+                                     const GpuTensorDesc* out, cl_mem kernel, cl_mem bias, const GpuFloatBuffer* slopes,
                                      int32_t reluType);

@@ -12,9 +12,9 @@
 #include "segnet/layers/launch_shapes.h"
 
 // Convolution group 00.
-constexpr int32_t kConvErrMissing = 0x1100002;    // input or output without its memory object
-constexpr int32_t kConvErrShape = 0x1100004;      // no kernel for the shape or grouping
-constexpr int32_t kConvErrNoSlopes = 0x1100005;   // fused layer without its ReLU record
+constexpr int32_t kConvErrMissing = 0x1100002;   // input or output without its memory object
+constexpr int32_t kConvErrShape = 0x1100004;     // no kernel for the shape or grouping
+constexpr int32_t kConvErrNoSlopes = 0x1100005;  // fused layer without its ReLU record
 
 struct ConvKernelInfo {
   int slot;
@@ -29,8 +29,7 @@ struct ConvKernelInfo {
 
 // The first kernel of the table whose window, strides and dilation are the
 // convolution's, or null.
-const ConvKernelInfo* FindConvWindow(const ConvKernelInfo* table, size_t count,
-                                     const ConvParams& c);
+const ConvKernelInfo* FindConvWindow(const ConvKernelInfo* table, size_t count, const ConvParams& c);
 template <size_t N>
 const ConvKernelInfo* FindConvWindow(const ConvKernelInfo (&table)[N], const ConvParams& c) {
   return FindConvWindow(table, N, c);
@@ -46,8 +45,7 @@ bool ConvGroupsDivide(int32_t groups, const GpuTensorDesc& in, const GpuTensorDe
 // groups, on descriptor copies with the group's channel counts; the first
 // failure ends the loop with its code.
 template <typename Step>
-int32_t ForEachConvGroup(int32_t groups, const GpuTensorDesc& in, const GpuTensorDesc& out,
-                         Step step) {
+int32_t ForEachConvGroup(int32_t groups, const GpuTensorDesc& in, const GpuTensorDesc& out, Step step) {
   const int32_t inPer = in.channels / groups, outPer = out.channels / groups;
   const GpuTensorDesc groupIn = WithChannels(in, inPer), groupOut = WithChannels(out, outPer);
   for (int32_t g = 0; g < groups; ++g) {
@@ -67,8 +65,7 @@ class ConvInput {
   ~ConvInput();
 
   // 0, or the code of the acquisition or of the padding.
-  int32_t Prepare(GpuNetContext* ctx, uint32_t paddedId, const PadParams& pad,
-                  const GpuTensorDesc& in);
+  int32_t Prepare(GpuNetContext* ctx, uint32_t paddedId, const PadParams& pad, const GpuTensorDesc& in);
   const GpuTensorDesc& tensor() const { return *tensor_; }
 
  private:

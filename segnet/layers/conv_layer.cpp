@@ -71,11 +71,10 @@ bool HasWeights(const GpuWeightImage* kernel, const GpuFloatBuffer* bias) {
 
 // Full depth: a vector output of one value per input channel, each channel
 // convolved with a kernel covering its whole plane.
-int32_t RunFullDepth(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDesc* in,
-                     const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
-                     const GpuTensorDesc* out) {
-  if (out->rank != 1 || c->groups == 1 || in->channels != c->groups ||
-      out->width != c->groups || c->kernelH != in->height || c->kernelW != in->width) {
+int32_t RunFullDepth(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDesc* in, const GpuWeightImage* kernel,
+                     const GpuFloatBuffer* bias, const GpuTensorDesc* out) {
+  if (out->rank != 1 || c->groups == 1 || in->channels != c->groups || out->width != c->groups ||
+      c->kernelH != in->height || c->kernelW != in->width) {
     return kConvErrShape;
   }
   return LaunchConvFullDepth(ctx, in, out, kernel->image, bias->buffer);
@@ -83,9 +82,8 @@ int32_t RunFullDepth(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDes
 
 // Steps 2 to 6 of the layer, on the (padded) input `src`; `in` is the
 // unpadded input.
-int32_t Convolve(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDesc* in,
-                 const GpuTensorDesc& src, const GpuWeightImage* kernel,
-                 const GpuFloatBuffer* bias, const GpuTensorDesc* out) {
+int32_t Convolve(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDesc* in, const GpuTensorDesc& src,
+                 const GpuWeightImage* kernel, const GpuFloatBuffer* bias, const GpuTensorDesc* out) {
   if (c->fullDepth == 1) return RunFullDepth(ctx, c, in, kernel, bias, out);
   const int32_t groups = c->groups;
   auto chooseFor = [&](int32_t inOffset, int32_t outOffset, const GpuTensorDesc& groupIn,
@@ -105,8 +103,7 @@ int32_t Convolve(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDesc* i
     if (out->channels % groups != 0) return kConvErrShape;
     const ConvKernelInfo* k = FindMultiplierConvKernel(*c);
     if (k == nullptr) return kGpuErrOutputs;
-    return LaunchDepthwiseConvKernel(ctx, *k, &src, out, kernel->image, bias->buffer,
-                                     out->channels / groups);
+    return LaunchDepthwiseConvKernel(ctx, *k, &src, out, kernel->image, bias->buffer, out->channels / groups);
   }
   if (!ConvGroupsDivide(groups, src, *out)) return kConvErrShape;
   return ForEachConvGroup(groups, src, *out, chooseFor);
@@ -115,29 +112,23 @@ int32_t Convolve(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDesc* i
 }  // namespace
 
 const ConvKernelInfo* FindRegularConvKernel(const ConvParams& c) { return FindConvWindow(kRegular, c); }
-const ConvKernelInfo* FindDepthwiseConvKernel(const ConvParams& c) {
-  return FindConvWindow(kDepthwise, c);
-}
-const ConvKernelInfo* FindMultiplierConvKernel(const ConvParams& c) {
-  return FindConvWindow(kMultiplier, c);
-}
+const ConvKernelInfo* FindDepthwiseConvKernel(const ConvParams& c) { return FindConvWindow(kDepthwise, c); }
+const ConvKernelInfo* FindMultiplierConvKernel(const ConvParams& c) { return FindConvWindow(kMultiplier, c); }
 const ConvKernelInfo* FindEltSumConvKernel(const ConvParams& c) { return FindConvWindow(kEltSum, c); }
 
 int32_t ForwardConvolution(void* params) {
   auto* p = static_cast<ConvLayerParams*>(params);
-  return RunConvolutionLayer(p->ctx, p->paddedId, &p->conv, &p->pad, &p->in, &p->kernel, &p->bias,
-                             &p->out);
+  return RunConvolutionLayer(p->ctx, p->paddedId, &p->conv, &p->pad, &p->in, &p->kernel, &p->bias, &p->out);
 }
 
 int32_t ForwardConvEltSum(void* params) {
   auto* p = static_cast<ConvEltSumParams*>(params);
-  return RunConvEltSumLayer(p->ctx, p->paddedId, &p->conv, &p->pad, &p->in, &p->addend,
-                            &p->kernel, &p->bias, &p->out, p->reluType);
+  return RunConvEltSumLayer(p->ctx, p->paddedId, &p->conv, &p->pad, &p->in, &p->addend, &p->kernel, &p->bias, &p->out,
+                            p->reluType);
 }
 
-int32_t RunConvolutionLayer(GpuNetContext* ctx, uint32_t paddedId, const ConvParams* conv,
-                            const PadParams* pad, const GpuTensorDesc* in,
-                            const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
+int32_t RunConvolutionLayer(GpuNetContext* ctx, uint32_t paddedId, const ConvParams* conv, const PadParams* pad,
+                            const GpuTensorDesc* in, const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
                             GpuTensorDesc* out) {
   if (!Bound(in) || !Bound(out)) return kConvErrMissing;
   if (!HasWeights(kernel, bias)) return kGpuErrWeights;
@@ -147,9 +138,8 @@ int32_t RunConvolutionLayer(GpuNetContext* ctx, uint32_t paddedId, const ConvPar
   return Convolve(ctx, conv, in, input.tensor(), kernel, bias, out);
 }
 
-int32_t RunConvEltSumLayer(GpuNetContext* ctx, uint32_t paddedId, const ConvParams* conv,
-                           const PadParams* pad, const GpuTensorDesc* in,
-                           const GpuTensorDesc* addend, const GpuWeightImage* kernel,
+int32_t RunConvEltSumLayer(GpuNetContext* ctx, uint32_t paddedId, const ConvParams* conv, const PadParams* pad,
+                           const GpuTensorDesc* in, const GpuTensorDesc* addend, const GpuWeightImage* kernel,
                            const GpuFloatBuffer* bias, GpuTensorDesc* out, int32_t reluType) {
   if (!Bound(in) || !Bound(addend) || !Bound(out)) return kConvErrMissing;
   if (!HasWeights(kernel, bias)) return kGpuErrWeights;
@@ -163,36 +153,31 @@ int32_t RunConvEltSumLayer(GpuNetContext* ctx, uint32_t paddedId, const ConvPara
   if (k == nullptr || conv->fullDepth == 1 || !ConvGroupsDivide(conv->groups, src, *out)) {
     return kConvErrShape;
   }
-  return ForEachConvGroup(conv->groups, src, *out,
-                          [&](int32_t inOffset, int32_t outOffset, const GpuTensorDesc& groupIn,
-                              const GpuTensorDesc& groupOut) {
-                            return LaunchConvEltSumKernel(ctx, *k, inOffset, outOffset, &groupIn,
-                                                          addend, &groupOut, kernel->image,
-                                                          bias->buffer, reluType);
-                          });
+  return ForEachConvGroup(
+      conv->groups, src, *out,
+      [&](int32_t inOffset, int32_t outOffset, const GpuTensorDesc& groupIn, const GpuTensorDesc& groupOut) {
+        return LaunchConvEltSumKernel(ctx, *k, inOffset, outOffset, &groupIn, addend, &groupOut, kernel->image,
+                                      bias->buffer, reluType);
+      });
 }
 
-int32_t ChooseConvKernel(GpuNetContext* ctx, int32_t inOffset, int32_t outOffset,
-                         const ConvParams* conv, const GpuTensorDesc* in,
-                         const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
+int32_t ChooseConvKernel(GpuNetContext* ctx, int32_t inOffset, int32_t outOffset, const ConvParams* conv,
+                         const GpuTensorDesc* in, const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
                          const GpuTensorDesc* out) {
   const ConvKernelInfo* k = FindRegularConvKernel(*conv);
   if (k == nullptr) return kConvErrShape;
   return LaunchConvKernel(ctx, *k, inOffset, outOffset, in, out, kernel->image, bias->buffer);
 }
 
-int32_t LaunchConvKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset,
-                         int32_t outOffset, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                         cl_mem kernel, cl_mem bias) {
+int32_t LaunchConvKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset, int32_t outOffset,
+                         const GpuTensorDesc* in, const GpuTensorDesc* out, cl_mem kernel, cl_mem bias) {
   return GpuLaunchKernel(ctx, ConvLaunchFor(k, *out),
-                         {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias),
-                          ArgInt(inOffset), ArgInt(outOffset), ArgInt(in->channels),
-                          ArgInt(out->channels)});
+                         {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias), ArgInt(inOffset),
+                          ArgInt(outOffset), ArgInt(in->channels), ArgInt(out->channels)});
 }
 
-int32_t LaunchDepthwiseConvKernel(GpuNetContext* ctx, const ConvKernelInfo& k,
-                                  const GpuTensorDesc* in, const GpuTensorDesc* out,
-                                  cl_mem kernel, cl_mem bias, int32_t multiplier) {
+int32_t LaunchDepthwiseConvKernel(GpuNetContext* ctx, const ConvKernelInfo& k, const GpuTensorDesc* in,
+                                  const GpuTensorDesc* out, cl_mem kernel, cl_mem bias, int32_t multiplier) {
   GpuKernelArg args[7] = {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias)};
   size_t count = 4;
   // The dilated kernels take both channel counts.
@@ -202,28 +187,25 @@ int32_t LaunchDepthwiseConvKernel(GpuNetContext* ctx, const ConvKernelInfo& k,
   return GpuLaunchKernel(ctx, ConvLaunchFor(k, *out), args, count);
 }
 
-int32_t LaunchConvEltSumKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset,
-                               int32_t outOffset, const GpuTensorDesc* in,
-                               const GpuTensorDesc* addend, const GpuTensorDesc* out,
+int32_t LaunchConvEltSumKernel(GpuNetContext* ctx, const ConvKernelInfo& k, int32_t inOffset, int32_t outOffset,
+                               const GpuTensorDesc* in, const GpuTensorDesc* addend, const GpuTensorDesc* out,
                                cl_mem kernel, cl_mem bias, int32_t reluType) {
-  return GpuLaunchKernel(ctx, ConvLaunchFor(k, *out),
-                         {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(MemOf(addend)),
-                          ArgMem(kernel), ArgMem(bias), ArgInt(inOffset), ArgInt(outOffset),
-                          ArgInt(in->channels), ArgInt(out->channels), ArgInt(reluType)});
+  return GpuLaunchKernel(
+      ctx, ConvLaunchFor(k, *out),
+      {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(MemOf(addend)), ArgMem(kernel), ArgMem(bias), ArgInt(inOffset),
+       ArgInt(outOffset), ArgInt(in->channels), ArgInt(out->channels), ArgInt(reluType)});
 }
 
 GpuLaunch ConvFullDepthLaunchFor(const GpuTensorDesc& out) {
-  GpuLaunch launch = GpuLaunchOf(kSlotConvFullDepth, 3,
-                                 {static_cast<size_t>(out.rowPitch / 4), 1, 1}, {8, 1, 1});
+  GpuLaunch launch = GpuLaunchOf(kSlotConvFullDepth, 3, {static_cast<size_t>(out.rowPitch / 4), 1, 1}, {8, 1, 1});
   launch.hasHalf = true;
   launch.flushing = true;
   return launch;
 }
 
-int32_t LaunchConvFullDepth(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                            cl_mem kernel, cl_mem bias) {
+int32_t LaunchConvFullDepth(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out, cl_mem kernel,
+                            cl_mem bias) {
   return GpuLaunchKernel(ctx, ConvFullDepthLaunchFor(*out),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgMem(kernel), ArgMem(bias),
-                          ArgInt(static_cast<int32_t>(CeilDiv(in->width, 4))), ArgInt(in->height),
-                          ArgInt(out->width)});
+                          ArgInt(static_cast<int32_t>(CeilDiv(in->width, 4))), ArgInt(in->height), ArgInt(out->width)});
 }

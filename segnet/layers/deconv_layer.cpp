@@ -15,6 +15,7 @@ using F = DeconvForm;
 
 // Kernel size, stride, form, output block (columns, rows, channels),
 // channels first, rounding down, arguments, local size, flushing.
+// clang-format off
 const DeconvKernelInfo kDepthwise[] = {
     {kSlotDeConv4x4S2DW, 4, 2, F::kDepthwise, 8, 2, 2, false, false,
      QV_ARGS(A::kInChannels, A::kOutChannels, A::kInWidth, A::kInHeight, A::kLastMask), {4, 8, 8}, true},
@@ -57,6 +58,7 @@ const DeconvKernelInfo kFull[] = {
     {kSlotDeConv8x8S8, 8, 8, F::kFull, 32, 1, 2, false, false, QV_ARGS(A::kInChannels, A::kOutChannels), {4, 8, 8}, true},
     {kSlotDeConv18x18S18, 18, 18, F::kFull, 18, 2, 1, false, true, QV_ARGS(A::kInChannels, A::kOutChannels), {4, 8, 8}, true},
 };
+// clang-format on
 
 #undef QV_ARGS
 
@@ -77,8 +79,7 @@ int64_t FullSize(int32_t in, int32_t stride, int32_t dilation, int32_t kernel) {
 
 }  // namespace
 
-const DeconvKernelInfo* ChooseDeconvKernel(const DeconvParams& d, const GpuTensorDesc& in,
-                                           const GpuTensorDesc& out) {
+const DeconvKernelInfo* ChooseDeconvKernel(const DeconvParams& d, const GpuTensorDesc& in, const GpuTensorDesc& out) {
   const int32_t G = d.groups, Ci = in.channels, Co = out.channels;
   if (G == Ci && G == Co) return Find(kDepthwise, d);
   if (Ci == 2 * G && Co == G) return Find(kPairs, d);
@@ -96,8 +97,8 @@ GpuLaunch DeconvLaunchFor(const DeconvKernelInfo& k, const GpuTensorDesc& target
   const size_t x = k.floorDiv ? static_cast<size_t>(target.width / k.cols) : CeilDiv(target.width, k.cols);
   const size_t y = k.floorDiv ? static_cast<size_t>(target.height >> 1) : CeilDiv(target.height, k.rows);
   const size_t c = CeilDiv(target.channels, k.chans);
-  GpuLaunch launch = k.channelsFirst ? GpuLaunchOf(k.slot, 3, {c, x, y}, k.local)
-                                     : GpuLaunchOf(k.slot, 3, {x, y, c}, k.local);
+  GpuLaunch launch =
+      k.channelsFirst ? GpuLaunchOf(k.slot, 3, {c, x, y}, k.local) : GpuLaunchOf(k.slot, 3, {x, y, c}, k.local);
   // The bias buffer holds halves in a half network.
   launch.hasHalf = true;
   launch.flushing = k.flushing;
@@ -105,10 +106,8 @@ GpuLaunch DeconvLaunchFor(const DeconvKernelInfo& k, const GpuTensorDesc& target
 }
 
 cl_uint8 DeconvLastMask(int32_t inputWidth) {
-  static const cl_uint kMasks[4][8] = {{4, 5, 6, 7, 0, 1, 2, 3},
-                                       {0, 4, 5, 6, 7, 0, 1, 2},
-                                       {0, 1, 4, 5, 6, 7, 2, 3},
-                                       {0, 1, 2, 4, 5, 6, 7, 3}};
+  static const cl_uint kMasks[4][8] = {
+      {4, 5, 6, 7, 0, 1, 2, 3}, {0, 4, 5, 6, 7, 0, 1, 2}, {0, 1, 4, 5, 6, 7, 2, 3}, {0, 1, 2, 4, 5, 6, 7, 3}};
   const int32_t r = inputWidth % 4;  // signed remainder
   cl_uint8 mask;
   for (int i = 0; i < 8; ++i) mask.s[i] = kMasks[r < 0 ? r + 4 : r][i];
@@ -121,13 +120,27 @@ int32_t LaunchDeconvKernel(GpuNetContext* ctx, const DeconvKernelInfo& k, const 
   size_t count = 4;
   for (size_t i = 0; i < k.argCount; ++i) {
     switch (k.args[i]) {
-      case A::kInChannels: args[count++] = ArgInt(in->channels); break;
-      case A::kOutChannels: args[count++] = ArgInt(target->channels); break;
-      case A::kInHeight: args[count++] = ArgInt(in->height); break;
-      case A::kInWidth: args[count++] = ArgInt(in->width); break;
-      case A::kOutPitch: args[count++] = ArgInt(target->rowPitch); break;
-      case A::kOutHeight: args[count++] = ArgInt(target->height); break;
-      case A::kLastMask: args[count++] = GpuKernelArg::Of(DeconvLastMask(in->width)); break;
+      case A::kInChannels:
+        args[count++] = ArgInt(in->channels);
+        break;
+      case A::kOutChannels:
+        args[count++] = ArgInt(target->channels);
+        break;
+      case A::kInHeight:
+        args[count++] = ArgInt(in->height);
+        break;
+      case A::kInWidth:
+        args[count++] = ArgInt(in->width);
+        break;
+      case A::kOutPitch:
+        args[count++] = ArgInt(target->rowPitch);
+        break;
+      case A::kOutHeight:
+        args[count++] = ArgInt(target->height);
+        break;
+      case A::kLastMask:
+        args[count++] = GpuKernelArg::Of(DeconvLastMask(in->width));
+        break;
     }
   }
   return GpuLaunchKernel(ctx, DeconvLaunchFor(k, *target), args, count);
@@ -135,13 +148,11 @@ int32_t LaunchDeconvKernel(GpuNetContext* ctx, const DeconvKernelInfo& k, const 
 
 int32_t ForwardDeconvolution(void* params) {
   auto* p = static_cast<DeconvLayerParams*>(params);
-  return RunDeconvolutionLayer(p->ctx, p->tempId, &p->deconv, &p->crop, &p->in, &p->kernel,
-                               &p->bias, &p->out);
+  return RunDeconvolutionLayer(p->ctx, p->tempId, &p->deconv, &p->crop, &p->in, &p->kernel, &p->bias, &p->out);
 }
 
-int32_t RunDeconvolutionLayer(GpuNetContext* ctx, uint32_t tempId, const DeconvParams* deconv,
-                              const PadParams* crop, const GpuTensorDesc* in,
-                              const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
+int32_t RunDeconvolutionLayer(GpuNetContext* ctx, uint32_t tempId, const DeconvParams* deconv, const PadParams* crop,
+                              const GpuTensorDesc* in, const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
                               GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kDeconvErrMissing;
   if (kernel->image == nullptr || bias->buffer == nullptr) return kGpuErrWeights;
@@ -154,15 +165,14 @@ int32_t RunDeconvolutionLayer(GpuNetContext* ctx, uint32_t tempId, const DeconvP
   const bool cropping = crop->padEnabled == 1;
   const int64_t cutH = cropping ? static_cast<int64_t>(crop->padTop) + crop->padBottom : 0;
   const int64_t cutW = cropping ? static_cast<int64_t>(crop->padLeft) + crop->padRight : 0;
-  if (fullH - cutH != out->height || fullW - cutW != out->width || fullH > 0x7FFFFFFF ||
-      fullW > 0x7FFFFFFF || (cropping && (crop->padTop < 0 || crop->padBottom < 0 ||
-                                          crop->padLeft < 0 || crop->padRight < 0))) {
+  if (fullH - cutH != out->height || fullW - cutW != out->width || fullH > 0x7FFFFFFF || fullW > 0x7FFFFFFF ||
+      (cropping && (crop->padTop < 0 || crop->padBottom < 0 || crop->padLeft < 0 || crop->padRight < 0))) {
     return kDeconvErrShape;
   }
   if (!cropping) return LaunchDeconvKernel(ctx, *k, in, out, kernel->image, bias->buffer);
 
-  GpuTensorDesc full = TemporaryDesc(out->rank, tempId, static_cast<int32_t>(fullH),
-                                     static_cast<int32_t>(fullW), out->channels);
+  GpuTensorDesc full =
+      TemporaryDesc(out->rank, tempId, static_cast<int32_t>(fullH), static_cast<int32_t>(fullW), out->channels);
   int32_t err = GpuMemAcquire(ctx, &full);
   if (err != kGpuOk) return err;
   err = LaunchDeconvKernel(ctx, *k, in, &full, kernel->image, bias->buffer);

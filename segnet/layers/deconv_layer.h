@@ -36,14 +36,12 @@ struct DeconvKernelInfo {
 };
 
 int32_t ForwardDeconvolution(void* params);
-int32_t RunDeconvolutionLayer(GpuNetContext* ctx, uint32_t tempId, const DeconvParams* deconv,
-                              const PadParams* crop, const GpuTensorDesc* in,
-                              const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
+int32_t RunDeconvolutionLayer(GpuNetContext* ctx, uint32_t tempId, const DeconvParams* deconv, const PadParams* crop,
+                              const GpuTensorDesc* in, const GpuWeightImage* kernel, const GpuFloatBuffer* bias,
                               GpuTensorDesc* out);
 
 // The kernel for the window, stride and grouping, or null.
-const DeconvKernelInfo* ChooseDeconvKernel(const DeconvParams& d, const GpuTensorDesc& in,
-                                           const GpuTensorDesc& out);
+const DeconvKernelInfo* ChooseDeconvKernel(const DeconvParams& d, const GpuTensorDesc& in, const GpuTensorDesc& out);
 GpuLaunch DeconvLaunchFor(const DeconvKernelInfo& k, const GpuTensorDesc& target);
 // The lanes mask chosen by the input width modulo 4.
 cl_uint8 DeconvLastMask(int32_t inputWidth);

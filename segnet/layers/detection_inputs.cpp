@@ -18,8 +18,8 @@ int32_t Gather(GpuNetContext* ctx, GpuTensorDesc& t, DetectionHostBuffer& host) 
   const size_t region[3] = {(W + 3) / 4, H > 0 ? H : 1, t.channels > 0 ? static_cast<size_t>(t.channels) : 1};
   size_t rowPitch = 0, slicePitch = 0;
   cl_int err = CL_SUCCESS;
-  void* mapped = clEnqueueMapImage(ctx->cache.queue, rec->mem, CL_TRUE, CL_MAP_READ, origin, region,
-                                   &rowPitch, &slicePitch, 0, nullptr, nullptr, &err);
+  void* mapped = clEnqueueMapImage(ctx->cache.queue, rec->mem, CL_TRUE, CL_MAP_READ, origin, region, &rowPitch,
+                                   &slicePitch, 0, nullptr, nullptr, &err);
   if (err != CL_SUCCESS) return kGpuErrGpuMemory;
   rec->hostPtr = mapped;
   // A missing host buffer is a failure: the detection would read nothing.
@@ -35,8 +35,7 @@ int32_t Gather(GpuNetContext* ctx, GpuTensorDesc& t, DetectionHostBuffer& host) 
   const bool halves = ctx->cache.precision == 1;
   for (size_t c = 0; c < static_cast<size_t>(t.channels); ++c) {
     for (size_t y = 0; y < H; ++y) {
-      GpuCopyImageElements(host.data + c * plane + y * W, src + c * slicePitch + y * rowPitch, W,
-                           halves);
+      GpuCopyImageElements(host.data + c * plane + y * W, src + c * slicePitch + y * rowPitch, W, halves);
     }
   }
   err = clEnqueueUnmapMemObject(ctx->cache.queue, rec->mem, mapped, 0, nullptr, nullptr);

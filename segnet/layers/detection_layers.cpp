@@ -22,9 +22,8 @@ int32_t ForwardPriorBox(void* params) {
   return RunPriorBoxLayer(p->ctx, &p->in[0], &p->in[1], p, &p->out);
 }
 
-int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap,
-                         const GpuTensorDesc* image, PriorBoxLayerParams* p,
-                         const GpuTensorDesc* out) {
+int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap, const GpuTensorDesc* image,
+                         PriorBoxLayerParams* p, const GpuTensorDesc* out) {
   if (MemOf(out) == nullptr || p->minSizes.buffer == nullptr) return CL_INVALID_MEM_OBJECT;
   if (p->aspectRatios.count > kMaxAspectRatios) return kGpuErrBadNetwork;
   if (p->imageHeight == kDefaultFromInputs) p->imageHeight = image->height;
@@ -36,8 +35,8 @@ int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap,
     p->stepW = static_cast<float>(p->imageWidth) / static_cast<float>(featureMap->width);
   }
   // The size buffers hold halves in a half network: the half build reads them.
-  GpuLaunch launch = GpuLaunchOf(
-      kSlotPriorBox, 3, {CeilDiv(featureMap->width, 4), Side(featureMap->height), 1}, {4, 4, 1});
+  GpuLaunch launch =
+      GpuLaunchOf(kSlotPriorBox, 3, {CeilDiv(featureMap->width, 4), Side(featureMap->height), 1}, {4, 4, 1});
   launch.hasHalf = true;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(p->minSizes.buffer),
@@ -84,8 +83,7 @@ int32_t ForwardDetectionOutput(void* params) {
   if (p->hostOut.data == nullptr || s.numClasses < 0 || s.keepTopK < 0 ||
       static_cast<int64_t>(HostFloats(p->in[kLocation])) < 4 * priors ||
       static_cast<int64_t>(HostFloats(p->in[kConfidence])) < priors * s.numClasses ||
-      static_cast<int64_t>(HostFloats(p->in[kPriors])) <
-          2 * static_cast<int64_t>(p->in[kPriors].width) ||
+      static_cast<int64_t>(HostFloats(p->in[kPriors])) < 2 * static_cast<int64_t>(p->in[kPriors].width) ||
       p->out.height < s.keepTopK) {
     return kDetectionBadInput;
   }
@@ -93,6 +91,6 @@ int32_t ForwardDetectionOutput(void* params) {
   // Rows of an earlier run are cleared, so that fewer detections now leave no
   // stale rows behind.
   std::memset(p->hostOut.data, 0, HostFloats(p->out) * sizeof(float));
-  return DetectionOutputCpu(&p->hostIn[kConfidence], &p->hostIn[kLocation], &p->hostIn[kPriors],
-                            &p->settings, &p->hostOut);
+  return DetectionOutputCpu(&p->hostIn[kConfidence], &p->hostIn[kLocation], &p->hostIn[kPriors], &p->settings,
+                            &p->hostOut);
 }

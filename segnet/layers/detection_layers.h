@@ -13,6 +13,5 @@ int32_t ForwardDetectionOutput(void* params);
 
 // Image sizes of -123 take the image input's, steps of -123 the image size
 // over the feature-map size; the choices are written back into the record.
-int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap,
-                         const GpuTensorDesc* image, PriorBoxLayerParams* params,
-                         const GpuTensorDesc* out);
+int32_t RunPriorBoxLayer(GpuNetContext* ctx, const GpuTensorDesc* featureMap, const GpuTensorDesc* image,
+                         PriorBoxLayerParams* params, const GpuTensorDesc* out);

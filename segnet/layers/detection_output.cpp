@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-void SortDetectionsByScore(float (*boxes)[4], int32_t* labels, float* scores, int32_t lo,
-                           int32_t hi) {
+void SortDetectionsByScore(float (*boxes)[4], int32_t* labels, float* scores, int32_t lo, int32_t hi) {
   // The second recursion of the quicksort runs as the next pass of the loop.
   while (lo < hi) {
     int32_t i = lo, j = hi;
@@ -68,8 +67,7 @@ float Area(const float* b) { return (b[2] - b[0]) * (b[3] - b[1]); }
 // and overlap 0 rather than 0 / 0.
 float Overlap(const float* a, const float* b) {
   if (a[0] > b[2] || a[2] < b[0] || a[1] > b[3] || a[3] < b[1]) return 0.0f;
-  const float inter =
-      (std::min(a[2], b[2]) - std::max(a[0], b[0])) * (std::min(a[3], b[3]) - std::max(a[1], b[1]));
+  const float inter = (std::min(a[2], b[2]) - std::max(a[0], b[0])) * (std::min(a[3], b[3]) - std::max(a[1], b[1]));
   const float unionArea = Area(a) + Area(b) - inter;
   return unionArea > 0.0f ? inter / unionArea : 0.0f;
 }
@@ -78,12 +76,10 @@ void Decode(const float* prior, const float* variances, const float* loc, float*
   const float w = prior[2] - prior[0], h = prior[3] - prior[1];
   const float cx = w * (variances[0] * loc[0]) + (prior[0] + prior[2]) * 0.5f;
   const float cy = h * (variances[1] * loc[1]) + (prior[1] + prior[3]) * 0.5f;
-  const float hw = static_cast<float>(std::exp(static_cast<double>(variances[2] * loc[2])) *
-                                      static_cast<double>(w)) *
-                   0.5f;
-  const float hh = static_cast<float>(std::exp(static_cast<double>(variances[3] * loc[3])) *
-                                      static_cast<double>(h)) *
-                   0.5f;
+  const float hw =
+      static_cast<float>(std::exp(static_cast<double>(variances[2] * loc[2])) * static_cast<double>(w)) * 0.5f;
+  const float hh =
+      static_cast<float>(std::exp(static_cast<double>(variances[3] * loc[3])) * static_cast<double>(h)) * 0.5f;
   box[0] = cx - hw;
   box[1] = cy - hh;
   box[2] = cx + hw;
@@ -95,25 +91,22 @@ void Decode(const float* prior, const float* variances, const float* loc, float*
 int32_t DetectionOutputCpu(const DetectionHostBuffer* conf, const DetectionHostBuffer* loc,
                            const DetectionHostBuffer* prior, const DetectionOutputParams* params,
                            DetectionHostBuffer* out) {
-  if (conf == nullptr || loc == nullptr || prior == nullptr || params == nullptr ||
-      out == nullptr) {
+  if (conf == nullptr || loc == nullptr || prior == nullptr || params == nullptr || out == nullptr) {
     return kDetectionMissingRecord;
   }
   const DetectionOutputParams& s = *params;
-  if (conf->data == nullptr || loc->data == nullptr || prior->data == nullptr ||
-      out->data == nullptr) {
+  if (conf->data == nullptr || loc->data == nullptr || prior->data == nullptr || out->data == nullptr) {
     return kDetectionBadInput;
   }
-  if (!(s.nmsThreshold > 0.0f && s.nmsThreshold < 1.0f) ||
-      !(s.confThreshold > 0.0f && s.confThreshold < 1.0f)) {
+  if (!(s.nmsThreshold > 0.0f && s.nmsThreshold < 1.0f) || !(s.confThreshold > 0.0f && s.confThreshold < 1.0f)) {
     return kDetectionBadInput;
   }
   if (s.nmsTopK < 0 || s.keepTopK < 0 || s.numClasses < 0 || prior->count < 0) {
     return kDetectionBadInput;
   }
   const int32_t priors = prior->count / 4;
-  float(*decoded)[4] = static_cast<float(*)[4]>(
-      std::malloc(static_cast<size_t>(priors > 0 ? priors : 1) * sizeof *decoded));
+  float(*decoded)[4] =
+      static_cast<float(*)[4]>(std::malloc(static_cast<size_t>(priors > 0 ? priors : 1) * sizeof *decoded));
   if (decoded == nullptr) return kDetectionBadInput;
   for (int32_t i = 0; i < priors; ++i) {
     Decode(prior->data + 4 * i, prior->data + prior->count + 4 * i, loc->data + 4 * i, decoded[i]);
@@ -123,16 +116,15 @@ int32_t DetectionOutputCpu(const DetectionHostBuffer* conf, const DetectionHostB
   const size_t keptCapacity = static_cast<size_t>(s.numClasses) * perClass;
   Detections candidates, kept, merged;
   int32_t result = 0;
-  if (!candidates.Allocate(static_cast<size_t>(priors)) || !kept.Allocate(perClass) ||
-      !merged.Allocate(keptCapacity)) {
+  if (!candidates.Allocate(static_cast<size_t>(priors)) || !kept.Allocate(perClass) || !merged.Allocate(keptCapacity)) {
     result = kDetectionBadInput;
   }
   for (int32_t c = 0; result == 0 && c < s.numClasses; ++c) {
     if (c == s.backgroundLabel) continue;
     candidates.count = 0;
     for (int32_t i = 0; i < priors; ++i) {
-      const float score = conf->data[static_cast<size_t>(i) * static_cast<size_t>(s.numClasses) +
-                                     static_cast<size_t>(c)];
+      const float score =
+          conf->data[static_cast<size_t>(i) * static_cast<size_t>(s.numClasses) + static_cast<size_t>(c)];
       if (score > s.confThreshold) candidates.Append(decoded[i], c, score);
     }
     candidates.Sort();

@@ -23,5 +23,4 @@ int32_t DetectionOutputCpu(const DetectionHostBuffer* conf, const DetectionHostB
 
 // Sorts the parallel arrays on [lo, hi] by score, highest first; the order of
 // equal scores is the one this quicksort gives.
-void SortDetectionsByScore(float (*boxes)[4], int32_t* labels, float* scores, int32_t lo,
-                           int32_t hi);
+void SortDetectionsByScore(float (*boxes)[4], int32_t* labels, float* scores, int32_t lo, int32_t hi);

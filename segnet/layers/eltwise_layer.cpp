@@ -8,8 +8,8 @@
 
 int32_t ForwardEltwise(void* params) {
   auto* p = static_cast<EltwiseParams*>(params);
-  return RunEltwiseLayer(p->ctx, p->tempA, p->tempB, p->elemType, p->operation, p->inputCount,
-                         p->inputs, &p->coeffs, &p->out);
+  return RunEltwiseLayer(p->ctx, p->tempA, p->tempB, p->elemType, p->operation, p->inputCount, p->inputs, &p->coeffs,
+                         &p->out);
 }
 
 namespace {
@@ -23,12 +23,11 @@ bool AllBound(int32_t inputCount, const GpuTensorDesc* inputs, const GpuTensorDe
 }
 
 // One operand pair into `out`, with the weights of a weighted sum.
-using PairLaunch = int32_t (*)(GpuNetContext*, const GpuTensorDesc*, const GpuTensorDesc*,
-                               const GpuTensorDesc*, float, float);
+using PairLaunch = int32_t (*)(GpuNetContext*, const GpuTensorDesc*, const GpuTensorDesc*, const GpuTensorDesc*, float,
+                               float);
 
-int32_t Chain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t n,
-              const GpuTensorDesc* in, const float* coeffs, const GpuTensorDesc* out,
-              PairLaunch launch) {
+int32_t Chain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t n, const GpuTensorDesc* in,
+              const float* coeffs, const GpuTensorDesc* out, PairLaunch launch) {
   const auto weight = [coeffs](int32_t i) { return coeffs != nullptr ? coeffs[i] : 1.0f; };
   if (n == 2) return launch(ctx, &in[0], &in[1], out, weight(0), weight(1));
   // The temporaries have the first input's shape.
@@ -46,40 +45,37 @@ int32_t Chain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t n,
 }
 
 // Two rows and two channels of one texel per work item, over the output.
-int32_t LaunchImagePair(GpuNetContext* ctx, int slot, const GpuTensorDesc* a,
-                        const GpuTensorDesc* b, const GpuTensorDesc* out, bool hasHalf,
-                        int32_t creationFailure) {
-  GpuLaunch launch = GpuLaunchOf(
-      slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
-      {4, 8, 8});
+int32_t LaunchImagePair(GpuNetContext* ctx, int slot, const GpuTensorDesc* a, const GpuTensorDesc* b,
+                        const GpuTensorDesc* out, bool hasHalf, int32_t creationFailure) {
+  GpuLaunch launch =
+      GpuLaunchOf(slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)}, {4, 8, 8});
   launch.hasHalf = hasHalf;
   launch.creationFailure = creationFailure;
-  return GpuLaunchKernel(
-      ctx, launch, {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)), ArgInt(out->channels)});
+  return GpuLaunchKernel(ctx, launch, {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)), ArgInt(out->channels)});
 }
 
-int32_t MaxPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                const GpuTensorDesc* out, float, float) {
+int32_t MaxPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out, float,
+                float) {
   return LaunchMaxEltImg(ctx, a, b, out);
 }
-int32_t ProdPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                 const GpuTensorDesc* out, float, float) {
+int32_t ProdPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out, float,
+                 float) {
   return LaunchProdEltImg(ctx, a, b, out);
 }
-int32_t SumPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                const GpuTensorDesc* out, float, float) {
+int32_t SumPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out, float,
+                float) {
   return LaunchSumEltImg(ctx, a, b, out);
 }
-int32_t SumVecPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                   const GpuTensorDesc* out, float, float) {
+int32_t SumVecPair(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out, float,
+                   float) {
   return LaunchSumEltVec(ctx, a, b, out);
 }
 
 }  // namespace
 
-int32_t RunEltwiseLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, uint32_t /*elemType*/,
-                        int32_t operation, int32_t inputCount, const GpuTensorDesc* inputs,
-                        const EltwiseCoefficients* coeffs, const GpuTensorDesc* out) {
+int32_t RunEltwiseLayer(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, uint32_t /*elemType*/, int32_t operation,
+                        int32_t inputCount, const GpuTensorDesc* inputs, const EltwiseCoefficients* coeffs,
+                        const GpuTensorDesc* out) {
   if (operation < 0 || operation > 2) return kEltwiseOperation;
   if (!AllBound(inputCount, inputs, out)) return kEltwiseMissing;
   switch (operation) {
@@ -123,8 +119,7 @@ int32_t EltwiseSumVecChain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, i
 }
 
 int32_t EltwiseMadChain(GpuNetContext* ctx, uint32_t tempA, uint32_t tempB, int32_t inputCount,
-                        const GpuTensorDesc* inputs, const EltwiseCoefficients* coeffs,
-                        const GpuTensorDesc* out) {
+                        const GpuTensorDesc* inputs, const EltwiseCoefficients* coeffs, const GpuTensorDesc* out) {
   return Chain(ctx, tempA, tempB, inputCount, inputs, coeffs->coefficients, out, LaunchMadEltImg);
 }
 
@@ -137,40 +132,34 @@ int32_t EltwiseChannelProduct(GpuNetContext* ctx, int32_t inputCount, const GpuT
   return kEltwiseChannelProduct;
 }
 
-int32_t LaunchMaxEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                        const GpuTensorDesc* out) {
+int32_t LaunchMaxEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out) {
   return LaunchImagePair(ctx, kSlotMaxEltImg, a, b, out, false, 0);
 }
 
-int32_t LaunchProdEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                         const GpuTensorDesc* out) {
+int32_t LaunchProdEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out) {
   return LaunchImagePair(ctx, kSlotProdEltImg, a, b, out, false, 0);
 }
 
-int32_t LaunchSumEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                        const GpuTensorDesc* out) {
+int32_t LaunchSumEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out) {
   return LaunchImagePair(ctx, kSlotSumEltImg, a, b, out, true, kGpuErrKernelCreation);
 }
 
-int32_t LaunchMadEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                        const GpuTensorDesc* out, float weight0, float weight1) {
+int32_t LaunchMadEltImg(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out,
+                        float weight0, float weight1) {
   return GpuLaunchKernel(
       ctx,
-      GpuLaunchOf(kSlotMadEltImg, 3,
-                  {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
+      GpuLaunchOf(kSlotMadEltImg, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), CeilDiv(out->channels, 2)},
                   {4, 8, 8}),
-      {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)), ArgInt(out->channels),
-       ArgFloat(weight0), ArgFloat(weight1)});
+      {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out)), ArgInt(out->channels), ArgFloat(weight0),
+       ArgFloat(weight1)});
 }
 
-int32_t LaunchSumEltVec(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b,
-                        const GpuTensorDesc* out) {
-  return GpuLaunchKernel(ctx,
-                         GpuLaunchOf(kSlotSumEltVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
+int32_t LaunchSumEltVec(GpuNetContext* ctx, const GpuTensorDesc* a, const GpuTensorDesc* b, const GpuTensorDesc* out) {
+  return GpuLaunchKernel(ctx, GpuLaunchOf(kSlotSumEltVec, 1, {CeilDiv(out->width, 4), 1, 1}, {8, 1, 1}),
                          {ArgMem(MemOf(a)), ArgMem(MemOf(b)), ArgMem(MemOf(out))});
 }
 
-int32_t LaunchChlProdEltImg(GpuNetContext* ctx, const GpuTensorDesc* perChannel,
-                            const GpuTensorDesc* full, const GpuTensorDesc* out) {
+int32_t LaunchChlProdEltImg(GpuNetContext* ctx, const GpuTensorDesc* perChannel, const GpuTensorDesc* full,
+                            const GpuTensorDesc* out) {
   return LaunchImagePair(ctx, kSlotChlProdEltImg, perChannel, full, out, false, 0);
 }

@@ -23,11 +23,9 @@ size_t Floats(int32_t planes, int32_t planeFloats) {
 }
 
 // Staging record and host buffer of the input at the cursor, made on first use.
-int32_t PrepareBuffers(GpuNetContext* ctx, const GpuTensorDesc* out, PlanarFloatImage** staging,
-                       float** hostBuffer) {
+int32_t PrepareBuffers(GpuNetContext* ctx, const GpuTensorDesc* out, PlanarFloatImage** staging, float** hostBuffer) {
   const int32_t cursor = ctx->inputCursor;
-  if (ctx->inputStaging == nullptr || ctx->inputHostBuffers == nullptr || cursor < 0 ||
-      cursor >= ctx->inputBlobCount) {
+  if (ctx->inputStaging == nullptr || ctx->inputHostBuffers == nullptr || cursor < 0 || cursor >= ctx->inputBlobCount) {
     return kGpuErrInputBuffer;
   }
   PlanarFloatImage* s = &ctx->inputStaging[cursor];
@@ -39,14 +37,14 @@ int32_t PrepareBuffers(GpuNetContext* ctx, const GpuTensorDesc* out, PlanarFloat
   s->planeStride = (out->width * out->height + 3) & ~3;
   if (s->planes == nullptr) {
     const int32_t planes = out->channels > kMinStagingPlanes ? out->channels : kMinStagingPlanes;
-    s->planes = static_cast<float*>(GpuHostAlloc(
-        static_cast<uint32_t>(Floats(planes, s->planeStride) * sizeof(float))));
+    s->planes =
+        static_cast<float*>(GpuHostAlloc(static_cast<uint32_t>(Floats(planes, s->planeStride) * sizeof(float))));
     if (s->planes == nullptr) return kGpuErrInputBuffer;
   }
   float*& host = ctx->inputHostBuffers[cursor];
   if (host == nullptr) {
-    host = static_cast<float*>(GpuHostAlloc(
-        static_cast<uint32_t>(Floats(out->channels, out->planeSize) * sizeof(float))));
+    host =
+        static_cast<float*>(GpuHostAlloc(static_cast<uint32_t>(Floats(out->channels, out->planeSize) * sizeof(float))));
     if (host == nullptr) return kGpuErrInputBuffer;
   }
   *staging = s;
@@ -64,8 +62,7 @@ void CopyToPitch(const float* src, int32_t srcPlane, const GpuTensorDesc* out, f
   for (int32_t c = 0; c < out->channels; ++c) {
     for (int32_t y = 0; y < out->height; ++y) {
       std::memcpy(dst + Floats(c, out->planeSize) + Floats(y, out->rowPitch),
-                  src + Floats(c, srcPlane) + Floats(y, out->width),
-                  static_cast<size_t>(out->width) * sizeof(float));
+                  src + Floats(c, srcPlane) + Floats(y, out->width), static_cast<size_t>(out->width) * sizeof(float));
     }
   }
 }
@@ -93,15 +90,13 @@ int32_t PrepareYuv(GpuNetContext* ctx, const void* data, int32_t width, int32_t 
 
 int32_t ForwardInput(void* params) {
   auto* p = static_cast<InputLayerParams*>(params);
-  return RunInputLayer(p->ctx, p->channels, p->width, p->height, p->data, p->pixelFormat,
-                       p->elemType, p->subtractMean, p->applyScale, &p->means, &p->scales,
-                       p->tempId, &p->out);
+  return RunInputLayer(p->ctx, p->channels, p->width, p->height, p->data, p->pixelFormat, p->elemType, p->subtractMean,
+                       p->applyScale, &p->means, &p->scales, p->tempId, &p->out);
 }
 
-int32_t RunInputLayer(GpuNetContext* ctx, int32_t channels, int32_t width, int32_t height,
-                      const void* data, int32_t pixelFormat, uint32_t elemType,
-                      int32_t subtractMean, int32_t applyScale, const GpuFloatBuffer* means,
-                      const GpuFloatBuffer* scales, uint32_t tempId, GpuTensorDesc* out) {
+int32_t RunInputLayer(GpuNetContext* ctx, int32_t channels, int32_t width, int32_t height, const void* data,
+                      int32_t pixelFormat, uint32_t elemType, int32_t subtractMean, int32_t applyScale,
+                      const GpuFloatBuffer* means, const GpuFloatBuffer* scales, uint32_t tempId, GpuTensorDesc* out) {
   if (out->memory == nullptr || data == nullptr) return kGpuErrNoHostInput;
   PlanarFloatImage* staging = nullptr;
   float* hostBuffer = nullptr;
@@ -137,8 +132,8 @@ int32_t RunInputLayer(GpuNetContext* ctx, int32_t channels, int32_t width, int32
     }
     int32_t err = PrepareYuv(ctx, data, width, height);
     if (err != kGpuOk) return err;
-    err = LaunchNVxxToRGB(ctx, pixelFormat == kInputNV12 ? 0 : 1, means, scales, subtractMean,
-                          applyScale, &ctx->yuvSource, out);
+    err = LaunchNVxxToRGB(ctx, pixelFormat == kInputNV12 ? 0 : 1, means, scales, subtractMean, applyScale,
+                          &ctx->yuvSource, out);
     if (err == kGpuOk) err = ClVendorBufferToImage(ctx->cache.queue, out->memory);
     if (err == kGpuOk) AdvanceCursor(ctx);
     return err;
@@ -147,11 +142,9 @@ int32_t RunInputLayer(GpuNetContext* ctx, int32_t channels, int32_t width, int32
     if (sameSize) {
       err = ImageToPlanarFloat(static_cast<const uint8_t*>(data), W, H, pixelFormat, staging);
     } else {
-      auto* resized = static_cast<uint8_t*>(std::malloc(Floats(channels > 0 ? channels : 1,
-                                                               staging->planeStride)));
+      auto* resized = static_cast<uint8_t*>(std::malloc(Floats(channels > 0 ? channels : 1, staging->planeStride)));
       if (resized == nullptr) return kGpuErrInputBuffer;
-      err = ResizeBilinearU8Fixed(static_cast<const uint8_t*>(data), channels, width, height,
-                                  resized, W, H);
+      err = ResizeBilinearU8Fixed(static_cast<const uint8_t*>(data), channels, width, height, resized, W, H);
       if (err == kGpuOk) err = ImageToPlanarFloat(resized, W, H, pixelFormat, staging);
       std::free(resized);
     }
@@ -164,8 +157,7 @@ int32_t RunInputLayer(GpuNetContext* ctx, int32_t channels, int32_t width, int32
   }
 
   if (subtractMean == 0 && applyScale == 0) {
-    const int32_t err =
-        GpuWriteInput(ctx, upload, C, H, W, out->rank, out->rowPitch, out->planeSize, out);
+    const int32_t err = GpuWriteInput(ctx, upload, C, H, W, out->rank, out->rowPitch, out->planeSize, out);
     AdvanceCursor(ctx);
     return err;
   }
@@ -180,31 +172,28 @@ int32_t RunInputLayer(GpuNetContext* ctx, int32_t channels, int32_t width, int32
   return err;
 }
 
-int32_t LaunchNVxxToRGB(GpuNetContext* ctx, int32_t nvType, const GpuFloatBuffer* means,
-                        const GpuFloatBuffer* scales, int32_t subtractMean, int32_t applyScale,
-                        const GpuTensorDesc* yuvSource, const GpuTensorDesc* out) {
+int32_t LaunchNVxxToRGB(GpuNetContext* ctx, int32_t nvType, const GpuFloatBuffer* means, const GpuFloatBuffer* scales,
+                        int32_t subtractMean, int32_t applyScale, const GpuTensorDesc* yuvSource,
+                        const GpuTensorDesc* out) {
   const GpuMemRecord* dst = out->memory;
   if (dst == nullptr || dst->memAsBuffer == nullptr || yuvSource->memory == nullptr) {
     return kGpuErrNoHostInput;
   }
-  GpuLaunch launch = GpuLaunchOf(
-      kSlotNVxx_to_R_G_B, 2,
-      {static_cast<size_t>(out->width), static_cast<size_t>(out->height), 1}, {8, 8, 0});
+  GpuLaunch launch = GpuLaunchOf(kSlotNVxx_to_R_G_B, 2,
+                                 {static_cast<size_t>(out->width), static_cast<size_t>(out->height), 1}, {8, 8, 0});
   launch.hasHalf = true;
   launch.tableFull = kGpuErrYuvInstanceTable;
-  return GpuLaunchKernel(
-      ctx, launch,
-      {ArgMem(yuvSource->memory->mem), ArgInt(nvType), ArgInt(out->channels), ArgInt(out->height),
-       ArgInt(out->width), ArgInt(dst->rowPitch), ArgInt(dst->slicePitch), ArgMem(means->buffer),
-       ArgMem(scales->buffer), ArgInt(subtractMean), ArgInt(applyScale), ArgMem(dst->memAsBuffer)});
+  return GpuLaunchKernel(ctx, launch,
+                         {ArgMem(yuvSource->memory->mem), ArgInt(nvType), ArgInt(out->channels), ArgInt(out->height),
+                          ArgInt(out->width), ArgInt(dst->rowPitch), ArgInt(dst->slicePitch), ArgMem(means->buffer),
+                          ArgMem(scales->buffer), ArgInt(subtractMean), ArgInt(applyScale), ArgMem(dst->memAsBuffer)});
 }
 
 namespace {
 
 GpuLaunch NormalizeLaunch(int slot, const GpuTensorDesc* out) {
   GpuLaunch launch = GpuLaunchOf(slot, 3,
-                                 {static_cast<size_t>((out->width + 3) >> 2),
-                                  static_cast<size_t>(out->height),
+                                 {static_cast<size_t>((out->width + 3) >> 2), static_cast<size_t>(out->height),
                                   static_cast<size_t>(out->channels)},
                                  {8, 8, 8});
   launch.hasHalf = true;
@@ -217,9 +206,8 @@ bool Bound(const GpuTensorDesc* in, const GpuTensorDesc* out) {
 
 }  // namespace
 
-int32_t LaunchInputNormalize(GpuNetContext* ctx, int32_t subtractMean, int32_t applyScale,
-                             const GpuFloatBuffer* means, const GpuFloatBuffer* scales,
-                             const GpuTensorDesc* in, const GpuTensorDesc* out) {
+int32_t LaunchInputNormalize(GpuNetContext* ctx, int32_t subtractMean, int32_t applyScale, const GpuFloatBuffer* means,
+                             const GpuFloatBuffer* scales, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   const bool sub = subtractMean == 1, scale = applyScale == 1;
   if (!sub && !scale) return kGpuErrNormSwitches;
   if ((sub && means->buffer == nullptr) || (scale && scales->buffer == nullptr)) {
@@ -233,27 +221,24 @@ int32_t LaunchSubMean(GpuNetContext* ctx, const GpuFloatBuffer* means, const Gpu
                       const GpuTensorDesc* out) {
   if (!Bound(in, out)) return kGpuErrNormBuffer;
   return GpuLaunchKernel(ctx, NormalizeLaunch(kSlotSubMean, out),
-                         {ArgMem(in->memory->mem), ArgMem(out->memory->mem), ArgMem(means->buffer),
-                          ArgInt(in->width), ArgInt(in->height), ArgInt(in->channels)});
+                         {ArgMem(in->memory->mem), ArgMem(out->memory->mem), ArgMem(means->buffer), ArgInt(in->width),
+                          ArgInt(in->height), ArgInt(in->channels)});
 }
 
 int32_t LaunchNorm(GpuNetContext* ctx, const GpuFloatBuffer* scales, const GpuTensorDesc* in,
                    const GpuTensorDesc* out) {
   if (!Bound(in, out)) return kGpuErrNormBuffer;
   return GpuLaunchKernel(ctx, NormalizeLaunch(kSlotNorm, out),
-                         {ArgMem(in->memory->mem), ArgMem(out->memory->mem),
-                          ArgMem(scales->buffer), ArgInt(in->width), ArgInt(in->height),
-                          ArgInt(in->channels)});
+                         {ArgMem(in->memory->mem), ArgMem(out->memory->mem), ArgMem(scales->buffer), ArgInt(in->width),
+                          ArgInt(in->height), ArgInt(in->channels)});
 }
 
-int32_t LaunchSubMeanAndNorm(GpuNetContext* ctx, const GpuFloatBuffer* means,
-                             const GpuFloatBuffer* scales, const GpuTensorDesc* in,
-                             const GpuTensorDesc* out) {
+int32_t LaunchSubMeanAndNorm(GpuNetContext* ctx, const GpuFloatBuffer* means, const GpuFloatBuffer* scales,
+                             const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!Bound(in, out)) return kGpuErrNormBuffer;
   GpuLaunch launch = NormalizeLaunch(kSlotSubMeanAndNorm, out);
   launch.creationFailure = -30;
   return GpuLaunchKernel(ctx, launch,
                          {ArgMem(in->memory->mem), ArgMem(out->memory->mem), ArgMem(means->buffer),
-                          ArgMem(scales->buffer), ArgInt(in->width), ArgInt(in->height),
-                          ArgInt(in->channels)});
+                          ArgMem(scales->buffer), ArgInt(in->width), ArgInt(in->height), ArgInt(in->channels)});
 }

@@ -32,9 +32,7 @@ inline size_t PairedRows(int32_t h, int32_t step) {
 
 // An output with many more channels than rows and columns, for which some
 // kernels split the channels deeper.
-inline bool ChannelHeavy(const GpuTensorDesc& t) {
-  return t.channels > 4 * t.width && t.channels > 4 * t.height;
-}
+inline bool ChannelHeavy(const GpuTensorDesc& t) { return t.channels > 4 * t.width && t.channels > 4 * t.height; }
 
 inline GpuTensorDesc WithChannels(GpuTensorDesc t, int32_t channels) {
   t.channels = channels;
@@ -42,14 +40,11 @@ inline GpuTensorDesc WithChannels(GpuTensorDesc t, int32_t channels) {
 }
 
 // The memory object a tensor holds, or null.
-inline cl_mem MemOf(const GpuTensorDesc* t) {
-  return t != nullptr && t->memory != nullptr ? t->memory->mem : nullptr;
-}
+inline cl_mem MemOf(const GpuTensorDesc* t) { return t != nullptr && t->memory != nullptr ? t->memory->mem : nullptr; }
 
 // A temporary of the given shape: host pitches as the planner sets them, no
 // memory yet.
-inline GpuTensorDesc TemporaryDesc(int32_t rank, uint32_t packedId, int32_t height, int32_t width,
-                                   int32_t channels) {
+inline GpuTensorDesc TemporaryDesc(int32_t rank, uint32_t packedId, int32_t height, int32_t width, int32_t channels) {
   const int32_t pitch = (width + 3) & ~3;
   return GpuTensorDesc{rank, packedId, height, width, channels, pitch, pitch * height, nullptr};
 }

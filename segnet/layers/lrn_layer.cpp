@@ -30,10 +30,8 @@ int WithinChannelSlot(int32_t localSize) {
 
 // The lane mask of the within-channel kernels, by the width's remainder mod 4.
 cl_uint8 LastTexelMask(int32_t width) {
-  static const cl_uint kMasks[4][8] = {{4, 5, 6, 7, 0, 1, 2, 3},
-                                       {0, 4, 5, 6, 7, 0, 1, 2},
-                                       {0, 1, 4, 5, 6, 7, 2, 3},
-                                       {0, 1, 2, 4, 5, 6, 7, 3}};
+  static const cl_uint kMasks[4][8] = {
+      {4, 5, 6, 7, 0, 1, 2, 3}, {0, 4, 5, 6, 7, 0, 1, 2}, {0, 1, 4, 5, 6, 7, 2, 3}, {0, 1, 2, 4, 5, 6, 7, 3}};
   const int32_t r = width % 4;
   cl_uint8 mask;
   for (int i = 0; i < 8; ++i) mask.s[i] = kMasks[r < 0 ? 0 : r][i];
@@ -42,9 +40,8 @@ cl_uint8 LastTexelMask(int32_t width) {
 
 }  // namespace
 
-int32_t RunLRNLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t /*elemType*/,
-                    const GpuTensorDesc* in, const LrnSettings* settings,
-                    const GpuTensorDesc* out) {
+int32_t RunLRNLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t /*elemType*/, const GpuTensorDesc* in,
+                    const LrnSettings* settings, const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kLrnMissing;
   // A window the kernels cannot take is refused before anything is launched,
   // rather than leaving the output unwritten.
@@ -57,24 +54,21 @@ int32_t RunLRNLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t /*elemType*/,
   if (err != kGpuOk) return err;
   err = LaunchPixelSquare(ctx, in, &square);
   if (err == kGpuOk) {
-    err = across ? LaunchLrn(ctx, in, out, &square, settings)
-                 : LaunchLrnWCLS(ctx, in, out, &square, settings);
+    err = across ? LaunchLrn(ctx, in, out, &square, settings) : LaunchLrnWCLS(ctx, in, out, &square, settings);
   }
   GpuMemRelease(&square);
   return err;
 }
 
-int32_t LaunchLrn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                  const GpuTensorDesc* square, const LrnSettings* settings) {
+int32_t LaunchLrn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out, const GpuTensorDesc* square,
+                  const LrnSettings* settings) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(square) == nullptr) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(
-      kSlotLrn, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)},
-      {8, 8, 8});
+  GpuLaunch launch =
+      GpuLaunchOf(kSlotLrn, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), Side(out->channels)}, {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(in)), ArgMem(MemOf(square)), ArgFloat(settings->alpha),
-                          ArgFloat(settings->beta), ArgMem(MemOf(out)), ArgInt(in->channels),
-                          ArgInt(settings->localSize)});
+                         {ArgMem(MemOf(in)), ArgMem(MemOf(square)), ArgFloat(settings->alpha), ArgFloat(settings->beta),
+                          ArgMem(MemOf(out)), ArgInt(in->channels), ArgInt(settings->localSize)});
 }
 
 int32_t LaunchLrnWCLS(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
@@ -82,21 +76,19 @@ int32_t LaunchLrnWCLS(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTens
   const int slot = WithinChannelSlot(settings->localSize);
   if (slot < 0) return kLrnWindow;
   if (MemOf(in) == nullptr || MemOf(out) == nullptr || MemOf(square) == nullptr) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(
-      slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 4), Side(out->channels)}, {8, 8, 8});
+  GpuLaunch launch =
+      GpuLaunchOf(slot, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 4), Side(out->channels)}, {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch,
-                         {ArgMem(MemOf(in)), ArgMem(MemOf(square)), ArgFloat(settings->alpha),
-                          ArgFloat(settings->beta), ArgMem(MemOf(out)), ArgInt(in->height),
-                          ArgInt(in->width), ArgInt(in->channels), ArgInt(settings->localSize),
-                          GpuKernelArg::Of(LastTexelMask(in->width))});
+                         {ArgMem(MemOf(in)), ArgMem(MemOf(square)), ArgFloat(settings->alpha), ArgFloat(settings->beta),
+                          ArgMem(MemOf(out)), ArgInt(in->height), ArgInt(in->width), ArgInt(in->channels),
+                          ArgInt(settings->localSize), GpuKernelArg::Of(LastTexelMask(in->width))});
 }
 
 int32_t LaunchPixelSquare(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kLrnMissing;
-  GpuLaunch launch = GpuLaunchOf(
-      kSlotPixelSquare, 3,
-      {(Side(out->width) + 7) / 8, CeilDiv(out->height, 2), Side(out->channels)}, {8, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(kSlotPixelSquare, 3,
+                                 {(Side(out->width) + 7) / 8, CeilDiv(out->height, 2), Side(out->channels)}, {8, 8, 8});
   launch.flushing = true;
   return GpuLaunchKernel(ctx, launch, {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }

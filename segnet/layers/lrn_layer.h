@@ -22,8 +22,8 @@ int32_t ForwardLRN(void* params);
 
 int32_t RunLRNLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t elemType, const GpuTensorDesc* in,
                     const LrnSettings* settings, const GpuTensorDesc* out);
-int32_t LaunchLrn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                  const GpuTensorDesc* square, const LrnSettings* settings);
+int32_t LaunchLrn(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out, const GpuTensorDesc* square,
+                  const LrnSettings* settings);
 // The within-channel kernel of settings->localSize (3, 5 or 7).
 int32_t LaunchLrnWCLS(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
                       const GpuTensorDesc* square, const LrnSettings* settings);

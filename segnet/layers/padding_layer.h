@@ -18,21 +18,20 @@ bool PadRecordValid(const PadParams& pad);
 
 // Pads `in` into `out`, which the caller sized (input plus the pads) and
 // acquired: padMode 0 with padValue, any other mode with the nearest edge value.
-int32_t RunPadLayer(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad,
-                    const GpuTensorDesc* in, GpuTensorDesc* out);
-int32_t LaunchAddConstPad(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad,
-                          const GpuTensorDesc* in, const GpuTensorDesc* out);
-int32_t LaunchAddEdgePad(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad,
-                         const GpuTensorDesc* in, const GpuTensorDesc* out);
+int32_t RunPadLayer(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad, const GpuTensorDesc* in,
+                    GpuTensorDesc* out);
+int32_t LaunchAddConstPad(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad, const GpuTensorDesc* in,
+                          const GpuTensorDesc* out);
+int32_t LaunchAddEdgePad(GpuNetContext* ctx, uint32_t elemType, const PadParams* pad, const GpuTensorDesc* in,
+                         const GpuTensorDesc* out);
 // Copies `in` without padTop rows above, padBottom below, padLeft columns left
 // and padRight right into `out`.
-int32_t LaunchCutPad(GpuNetContext* ctx, uint32_t elemType, const PadParams* crop,
-                     const GpuTensorDesc* in, const GpuTensorDesc* out);
+int32_t LaunchCutPad(GpuNetContext* ctx, uint32_t elemType, const PadParams* crop, const GpuTensorDesc* in,
+                     const GpuTensorDesc* out);
 
 // Describes a temporary of height x width with the input's rank and channels,
 // acquires it by `tempId` and pads `in` into it. On failure the temporary is
 // given back before the code is returned; on success the caller gives it
 // back (GpuMemRelease).
-int32_t PadIntoTemporary(GpuNetContext* ctx, uint32_t tempId, const PadParams& pad,
-                         const GpuTensorDesc& in, int32_t height, int32_t width,
-                         GpuTensorDesc* temp);
+int32_t PadIntoTemporary(GpuNetContext* ctx, uint32_t tempId, const PadParams& pad, const GpuTensorDesc& in,
+                         int32_t height, int32_t width, GpuTensorDesc* temp);

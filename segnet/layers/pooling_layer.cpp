@@ -26,8 +26,7 @@ constexpr PoolKernelInfo kKernels[] = {
 
 // ceilf((float)(in + pads - kernel) / (float)stride) + 1, as an integer.
 int64_t PooledSize(int32_t in, int32_t pads, int32_t kernel, int32_t stride) {
-  return static_cast<int64_t>(std::ceil(static_cast<float>(in + pads - kernel) /
-                                        static_cast<float>(stride))) + 1;
+  return static_cast<int64_t>(std::ceil(static_cast<float>(in + pads - kernel) / static_cast<float>(stride))) + 1;
 }
 
 bool Bound(const GpuTensorDesc* t) { return MemOf(t) != nullptr; }
@@ -37,8 +36,7 @@ bool Bound(const GpuTensorDesc* t) { return MemOf(t) != nullptr; }
 const PoolKernelInfo* ChoosePoolKernel(const PoolParams& p, int32_t* code) {
   bool window = false;
   for (const PoolKernelInfo& k : kKernels) {
-    if (k.kernelH != p.kernelH || k.kernelW != p.kernelW || k.strideH != p.strideH ||
-        k.strideW != p.strideW) {
+    if (k.kernelH != p.kernelH || k.kernelW != p.kernelW || k.strideH != p.strideH || k.strideW != p.strideW) {
       continue;
     }
     window = true;
@@ -78,8 +76,8 @@ GpuLaunch GlobalPoolLaunchFor(int32_t method, const GpuTensorDesc& out) {
                          {1, 1, static_cast<size_t>(out.channels)}, {1, 1, 8});
     launch.flushing = !average;
   } else {
-    launch = GpuLaunchOf(average ? kSlotGlobalPoolingAVE : kSlotGlobalPoolingMAX, 1,
-                         {CeilDiv(out.width, 4), 0, 0}, {8, 0, 0});
+    launch = GpuLaunchOf(average ? kSlotGlobalPoolingAVE : kSlotGlobalPoolingMAX, 1, {CeilDiv(out.width, 4), 0, 0},
+                         {8, 0, 0});
     launch.flushing = true;
   }
   return launch;
@@ -90,8 +88,8 @@ int32_t ForwardPooling(void* params) {
   return RunPoolingLayer(p->ctx, p->tempId, p->elemType, &p->pool, &p->in, &p->out);
 }
 
-int32_t RunPoolingLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t, const PoolParams* pool,
-                        const GpuTensorDesc* in, GpuTensorDesc* out) {
+int32_t RunPoolingLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t, const PoolParams* pool, const GpuTensorDesc* in,
+                        GpuTensorDesc* out) {
   if (!Bound(in) || !Bound(out)) return kPoolErrMissing;
   if (pool->global == 1) {
     const int32_t values = out->rank == 3 ? out->channels : out->width;
@@ -105,8 +103,7 @@ int32_t RunPoolingLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t, const Poo
   const int32_t padH = padded ? pool->padTop + pool->padBottom : 0;
   const int32_t padW = padded ? pool->padLeft + pool->padRight : 0;
   if (PooledSize(in->height, padH, pool->kernelH, pool->strideH) != out->height ||
-      PooledSize(in->width, padW, pool->kernelW, pool->strideW) != out->width ||
-      in->channels != out->channels) {
+      PooledSize(in->width, padW, pool->kernelW, pool->strideW) != out->width || in->channels != out->channels) {
     return kPoolErrShape;
   }
   int32_t code = kGpuOk;
@@ -128,26 +125,23 @@ int32_t RunPoolingLayer(GpuNetContext* ctx, uint32_t tempId, uint32_t, const Poo
                       1,
                       padded ? pool->padValue : 0.0f};
   GpuTensorDesc temp;
-  int32_t err = PadIntoTemporary(ctx, tempId, pad, *in, static_cast<int32_t>(extentH),
-                                 static_cast<int32_t>(extentW), &temp);
+  int32_t err =
+      PadIntoTemporary(ctx, tempId, pad, *in, static_cast<int32_t>(extentH), static_cast<int32_t>(extentW), &temp);
   if (err != kGpuOk) return err;
   err = LaunchPooling(ctx, *k, &temp, out);
   GpuMemRelease(&temp);
   return err;
 }
 
-int32_t LaunchPooling(GpuNetContext* ctx, const PoolKernelInfo& k, const GpuTensorDesc* in,
-                      const GpuTensorDesc* out) {
+int32_t LaunchPooling(GpuNetContext* ctx, const PoolKernelInfo& k, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (k.slot == kSlotPooling5x4S4AVE) {
-    return GpuLaunchKernel(ctx, PoolLaunchFor(k, *out),
-                           {ArgMem(MemOf(in)), ArgInt(out->width), ArgMem(MemOf(out))});
+    return GpuLaunchKernel(ctx, PoolLaunchFor(k, *out), {ArgMem(MemOf(in)), ArgInt(out->width), ArgMem(MemOf(out))});
   }
   return GpuLaunchKernel(ctx, PoolLaunchFor(k, *out), {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
-int32_t LaunchGlobalPooling(GpuNetContext* ctx, int32_t method, const GpuTensorDesc* in,
-                            const GpuTensorDesc* out) {
-  return GpuLaunchKernel(ctx, GlobalPoolLaunchFor(method, *out),
-                         {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgInt(in->width),
-                          ArgInt(in->height), ArgInt(in->channels)});
+int32_t LaunchGlobalPooling(GpuNetContext* ctx, int32_t method, const GpuTensorDesc* in, const GpuTensorDesc* out) {
+  return GpuLaunchKernel(
+      ctx, GlobalPoolLaunchFor(method, *out),
+      {ArgMem(MemOf(in)), ArgMem(MemOf(out)), ArgInt(in->width), ArgInt(in->height), ArgInt(in->channels)});
 }

@@ -13,10 +13,9 @@ int32_t ForwardReLU(void* params) {
   return RunReLULayer(p->ctx, p->elemType, p->reluType, &p->in, &p->slopes, &p->out);
 }
 
-int32_t RunReLULayer(GpuNetContext* ctx, uint32_t, int32_t reluType, const GpuTensorDesc* in,
-                     GpuFloatBuffer* slopes, GpuTensorDesc* out) {
-  if (MemOf(in) == nullptr || slopes->buffer == nullptr || MemOf(out) == nullptr ||
-      MemOf(in) == MemOf(out)) {
+int32_t RunReLULayer(GpuNetContext* ctx, uint32_t, int32_t reluType, const GpuTensorDesc* in, GpuFloatBuffer* slopes,
+                     GpuTensorDesc* out) {
+  if (MemOf(in) == nullptr || slopes->buffer == nullptr || MemOf(out) == nullptr || MemOf(in) == MemOf(out)) {
     return kReluErrMissing;
   }
   // One slope per channel (per element of a vector): a shorter buffer would
@@ -32,9 +31,8 @@ int32_t RunReLULayer(GpuNetContext* ctx, uint32_t, int32_t reluType, const GpuTe
 }
 
 GpuLaunch ReluImgLaunchFor(const GpuTensorDesc& out) {
-  GpuLaunch launch = GpuLaunchOf(
-      kSlotReluImg, 3, {CeilDiv(out.width, 4), CeilDiv(out.height, 2), CeilDiv(out.channels, 2)},
-      {4, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(kSlotReluImg, 3,
+                                 {CeilDiv(out.width, 4), CeilDiv(out.height, 2), CeilDiv(out.channels, 2)}, {4, 8, 8});
   launch.hasHalf = true;
   return launch;
 }
@@ -47,18 +45,18 @@ GpuLaunch ReluVecLaunchFor(const GpuTensorDesc& out) {
   return launch;
 }
 
-int32_t LaunchReluImg(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes,
-                      int32_t reluType, const GpuTensorDesc* out) {
+int32_t LaunchReluImg(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes, int32_t reluType,
+                      const GpuTensorDesc* out) {
   return GpuLaunchKernel(ctx, ReluImgLaunchFor(*out),
                          {ArgMem(MemOf(in)), ArgMem(slopes->buffer), ArgInt(in->channels),
                           ArgFloat(ReluFltMax(reluType)), ArgMem(MemOf(out))});
 }
 
-int32_t LaunchReluVec(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes,
-                      int32_t reluType, const GpuTensorDesc* out) {
-  return GpuLaunchKernel(ctx, ReluVecLaunchFor(*out),
-                         {ArgMem(MemOf(in)), ArgMem(slopes->buffer),
-                          ArgFloat(ReluFltMax(reluType)), ArgMem(MemOf(out))});
+int32_t LaunchReluVec(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes, int32_t reluType,
+                      const GpuTensorDesc* out) {
+  return GpuLaunchKernel(
+      ctx, ReluVecLaunchFor(*out),
+      {ArgMem(MemOf(in)), ArgMem(slopes->buffer), ArgFloat(ReluFltMax(reluType)), ArgMem(MemOf(out))});
 }
 
 int32_t PadSlopesToTexels(GpuNetContext* ctx, GpuFloatBuffer* slopes) {
@@ -70,8 +68,8 @@ int32_t PadSlopesToTexels(GpuNetContext* ctx, GpuFloatBuffer* slopes) {
   if (err != CL_SUCCESS) return err;
   if (bytes >= padded * element) return kGpuOk;
   std::vector<unsigned char> host(padded * element, 0);
-  err = clEnqueueReadBuffer(ctx->cache.queue, slopes->buffer, CL_TRUE, 0, count * element,
-                            host.data(), 0, nullptr, nullptr);
+  err = clEnqueueReadBuffer(ctx->cache.queue, slopes->buffer, CL_TRUE, 0, count * element, host.data(), 0, nullptr,
+                            nullptr);
   if (err != CL_SUCCESS) return err;
   cl_mem wider = nullptr;
   err = ClCreateBufferChecked(&ctx->cache, &wider, padded * 4u);

@@ -12,12 +12,12 @@ constexpr int32_t kReluErrMissing = 0x1100042;  // a missing tensor or slopes, o
 constexpr int32_t kReluErrShape = 0x1100044;    // slopes that do not fit the input
 
 int32_t ForwardReLU(void* params);
-int32_t RunReLULayer(GpuNetContext* ctx, uint32_t elemType, int32_t reluType,
-                     const GpuTensorDesc* in, GpuFloatBuffer* slopes, GpuTensorDesc* out);
-int32_t LaunchReluImg(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes,
-                      int32_t reluType, const GpuTensorDesc* out);
-int32_t LaunchReluVec(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes,
-                      int32_t reluType, const GpuTensorDesc* out);
+int32_t RunReLULayer(GpuNetContext* ctx, uint32_t elemType, int32_t reluType, const GpuTensorDesc* in,
+                     GpuFloatBuffer* slopes, GpuTensorDesc* out);
+int32_t LaunchReluImg(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes, int32_t reluType,
+                      const GpuTensorDesc* out);
+int32_t LaunchReluVec(const GpuTensorDesc* in, GpuNetContext* ctx, const GpuFloatBuffer* slopes, int32_t reluType,
+                      const GpuTensorDesc* out);
 
 GpuLaunch ReluImgLaunchFor(const GpuTensorDesc& out);
 GpuLaunch ReluVecLaunchFor(const GpuTensorDesc& out);

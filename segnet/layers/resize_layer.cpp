@@ -42,8 +42,7 @@ float AlignedRatio(int32_t in, int32_t out) {
 
 }  // namespace
 
-int32_t RunResizeLayer(GpuNetContext* ctx, int32_t resizeMode, const GpuTensorDesc* in,
-                       const GpuTensorDesc* out) {
+int32_t RunResizeLayer(GpuNetContext* ctx, int32_t resizeMode, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr || out->height < 1 || out->width < 1) {
     return kResizeUnsupported;
   }
@@ -69,40 +68,36 @@ int32_t RunResizeLayer(GpuNetContext* ctx, int32_t resizeMode, const GpuTensorDe
   return err == kGpuOk ? kGpuOk : kResizeFailed;
 }
 
-int32_t LaunchResizeBilinearUp(GpuNetContext* ctx, const GpuTensorDesc* in, int32_t inWidth,
-                               int32_t inHeight, float ratioW, float ratioH, bool alignCorners,
-                               const GpuTensorDesc* out) {
+int32_t LaunchResizeBilinearUp(GpuNetContext* ctx, const GpuTensorDesc* in, int32_t inWidth, int32_t inHeight,
+                               float ratioW, float ratioH, bool alignCorners, const GpuTensorDesc* out) {
   const GpuMemRecord* src = in->memory;
   const GpuMemRecord* dst = out->memory;
-  if (src == nullptr || dst == nullptr || src->memAsBuffer == nullptr ||
-      dst->memAsBuffer == nullptr) {
+  if (src == nullptr || dst == nullptr || src->memAsBuffer == nullptr || dst->memAsBuffer == nullptr) {
     return CL_INVALID_MEM_OBJECT;
   }
   // The kernel works on the buffers that alias the images, and its arguments
   // bound rows and columns but not channels: the channel count of the work
   // size is exact.
   const size_t channels = Side(out->channels);
-  GpuLaunch launch = GpuLaunchOf(kSlotResizeBilinearUp, 3,
-                                 {CeilDiv(out->width, 4), CeilDiv(out->height, 2), channels},
+  GpuLaunch launch = GpuLaunchOf(kSlotResizeBilinearUp, 3, {CeilDiv(out->width, 4), CeilDiv(out->height, 2), channels},
                                  {8, 8, ExactLocal(channels, 8)});
   launch.hasHalf = true;
   int32_t err = ClVendorImageToBuffer(ctx->cache.queue, src);
   if (err != CL_SUCCESS) return err;
-  err = GpuLaunchKernel(
-      ctx, launch,
-      {ArgMem(src->memAsBuffer), ArgInt(inWidth), ArgInt(inHeight), ArgInt(src->rowPitch),
-       ArgInt(src->slicePitch), ArgMem(dst->memAsBuffer), ArgInt(dst->rowPitch),
-       ArgInt(dst->slicePitch), ArgFloat(ratioW), ArgFloat(ratioH), ArgInt(alignCorners ? 1 : 0)});
+  err = GpuLaunchKernel(ctx, launch,
+                        {ArgMem(src->memAsBuffer), ArgInt(inWidth), ArgInt(inHeight), ArgInt(src->rowPitch),
+                         ArgInt(src->slicePitch), ArgMem(dst->memAsBuffer), ArgInt(dst->rowPitch),
+                         ArgInt(dst->slicePitch), ArgFloat(ratioW), ArgFloat(ratioH), ArgInt(alignCorners ? 1 : 0)});
   if (err != CL_SUCCESS) return err;
   return ClVendorBufferToImage(ctx->cache.queue, dst);
 }
 
 int32_t LaunchPooling1x1S4(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return CL_INVALID_MEM_OBJECT;
-  GpuLaunch launch = GpuLaunchOf(kSlotPooling1x1S4, 3,
-                                 {CeilDiv(out->rowPitch, 4), (Side(out->height) + 3) & ~size_t{3},
-                                  (Side(out->channels) + 3) & ~size_t{3}},
-                                 {8, 8, 8});
+  GpuLaunch launch = GpuLaunchOf(
+      kSlotPooling1x1S4, 3,
+      {CeilDiv(out->rowPitch, 4), (Side(out->height) + 3) & ~size_t{3}, (Side(out->channels) + 3) & ~size_t{3}},
+      {8, 8, 8});
   launch.creationFailure = kGpuErrKernelCreation;
   return GpuLaunchKernel(ctx, launch, {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }

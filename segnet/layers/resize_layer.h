@@ -17,10 +17,8 @@ int32_t ForwardResize(void* params);
 int32_t CheckResizeTensors(const GpuTensorDesc* in, const GpuTensorDesc* out);
 // resizeMode 0: ratios input / output, sampled at half-pixel centres; 1:
 // ratios (input - 1) / (output - 1), corners aligned.
-int32_t RunResizeLayer(GpuNetContext* ctx, int32_t resizeMode, const GpuTensorDesc* in,
-                       const GpuTensorDesc* out);
-int32_t LaunchResizeBilinearUp(GpuNetContext* ctx, const GpuTensorDesc* in, int32_t inWidth,
-                               int32_t inHeight, float ratioW, float ratioH, bool alignCorners,
-                               const GpuTensorDesc* out);
+int32_t RunResizeLayer(GpuNetContext* ctx, int32_t resizeMode, const GpuTensorDesc* in, const GpuTensorDesc* out);
+int32_t LaunchResizeBilinearUp(GpuNetContext* ctx, const GpuTensorDesc* in, int32_t inWidth, int32_t inHeight,
+                               float ratioW, float ratioH, bool alignCorners, const GpuTensorDesc* out);
 // Every fourth row and column.
 int32_t LaunchPooling1x1S4(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out);

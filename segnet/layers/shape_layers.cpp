@@ -50,22 +50,21 @@ bool BothBound(const GpuTensorDesc* in, const GpuTensorDesc* out) {
 
 }  // namespace
 
-int32_t RunPermuteLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
-                        int32_t permutation, const GpuTensorDesc* out) {
+int32_t RunPermuteLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in, int32_t permutation,
+                        const GpuTensorDesc* out) {
   if (permutation != 3 || (in->rank != 3 && in->rank != 1) || out->rank != 3) {
     return kPermuteUnsupported;
   }
   return LaunchPermuteD3Type3(ctx, in, out);
 }
 
-int32_t RunFlattenLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
-                        int32_t firstAxis, int32_t lastAxis, const GpuTensorDesc* out) {
+int32_t RunFlattenLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in, int32_t firstAxis,
+                        int32_t lastAxis, const GpuTensorDesc* out) {
   if (firstAxis != 0 || lastAxis != 2 || out->rank != 1) return kFlattenUnsupported;
   return LaunchFlattenAxis0_2(ctx, in, out);
 }
 
-int32_t RunReshapeLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
-                        const GpuTensorDesc* out) {
+int32_t RunReshapeLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   const bool image = in->rank == 2 || in->rank == 3;
   const bool toImage = out->rank == 2 || out->rank == 3;
   if (in->rank == 1 && toImage) return LaunchReshapeD1ToD3(ctx, in, out);
@@ -74,51 +73,47 @@ int32_t RunReshapeLayer(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTens
   return kReshapeUnsupported;
 }
 
-int32_t LaunchPermuteD3Type3(GpuNetContext* ctx, const GpuTensorDesc* in,
-                             const GpuTensorDesc* out) {
+int32_t LaunchPermuteD3Type3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   return GpuLaunchKernel(ctx, TexelLaunch(kSlotPermuteD3Type3, out, CeilDiv(out->height, 4)),
                          {ArgMem(MemOf(in)), ArgMem(MemOf(out))});
 }
 
-int32_t LaunchFlattenAxis0_2(GpuNetContext* ctx, const GpuTensorDesc* in,
-                             const GpuTensorDesc* out) {
+int32_t LaunchFlattenAxis0_2(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   const int32_t spare = in->rowPitch - in->width;
-  const bool accepted = spare == 0 || spare == 2 || (spare == 3 && in->width >= 2) ||
-                        (spare == 1 && in->width >= 7) || (in->width == 1 && in->height % 2 == 0);
+  const bool accepted = spare == 0 || spare == 2 || (spare == 3 && in->width >= 2) || (spare == 1 && in->width >= 7) ||
+                        (in->width == 1 && in->height % 2 == 0);
   if (!accepted) return kFlattenWidth;
   return GpuLaunchKernel(ctx, ReorderLaunch(kSlotFlattenAxis0_2, in),
-                         {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
-                          ArgInt(in->width), ArgInt(in->rowPitch), ArgMem(MemOf(out))});
+                         {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height), ArgInt(in->width),
+                          ArgInt(in->rowPitch), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchReshapeD1ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   return GpuLaunchKernel(ctx, ReorderLaunch(kSlotReshapeD1ToD3, out),
-                         {ArgMem(MemOf(in)), ArgInt(out->channels), ArgInt(out->height),
-                          ArgInt(out->width), ArgInt(out->rowPitch), ArgMem(MemOf(out))});
+                         {ArgMem(MemOf(in)), ArgInt(out->channels), ArgInt(out->height), ArgInt(out->width),
+                          ArgInt(out->rowPitch), ArgMem(MemOf(out))});
 }
 
 int32_t LaunchReshapeD3ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return CL_INVALID_MEM_OBJECT;
   const int32_t spare = in->rowPitch - in->width;
   if (!(spare == 0 || (spare == 1 && in->width >= 4))) return kReshapeWidth;
-  return GpuLaunchKernel(ctx, ReorderLaunch(kSlotReshapeD3ToD3, out),
-                         {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height),
-                          ArgInt(in->width), ArgInt(in->rowPitch), ArgInt(out->channels),
-                          ArgInt(out->height), ArgInt(out->width), ArgMem(MemOf(out))});
+  return GpuLaunchKernel(
+      ctx, ReorderLaunch(kSlotReshapeD3ToD3, out),
+      {ArgMem(MemOf(in)), ArgInt(in->channels), ArgInt(in->height), ArgInt(in->width), ArgInt(in->rowPitch),
+       ArgInt(out->channels), ArgInt(out->height), ArgInt(out->width), ArgMem(MemOf(out))});
 }
 
 int32_t CheckOutputConvert(const GpuTensorDesc* in, int32_t mode, const GpuTensorDesc* out) {
   if (!BothBound(in, out)) return kConvertMissing;
-  if (in->width < 1 || in->height < 1 || in->channels < 1 || out->width < 1 || out->height < 1 ||
-      out->channels < 1) {
+  if (in->width < 1 || in->height < 1 || in->channels < 1 || out->width < 1 || out->height < 1 || out->channels < 1) {
     return kFlattenWidth;
   }
   if (mode == 0) {
-    const bool interleaved =
-        out->channels == in->height && out->height == in->width && out->width == in->channels;
+    const bool interleaved = out->channels == in->height && out->height == in->width && out->width == in->channels;
     return interleaved ? kGpuOk : kConvertMode;
   }
   if (mode != 1 && mode != 2) return kConvertMode;
@@ -128,8 +123,8 @@ int32_t CheckOutputConvert(const GpuTensorDesc* in, int32_t mode, const GpuTenso
   return in->width % 2 == 0 && in->height % 2 == 0 ? kGpuOk : kFlattenWidth;
 }
 
-int32_t RunOutputConvert(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in,
-                         int32_t mode, const GpuTensorDesc* out) {
+int32_t RunOutputConvert(GpuNetContext* ctx, uint32_t /*elemType*/, const GpuTensorDesc* in, int32_t mode,
+                         const GpuTensorDesc* out) {
   switch (mode) {
     case 0:
       return LaunchFloatCHW2UcharHWC(ctx, in, out);
@@ -154,31 +149,25 @@ int32_t LaunchFromBufferView(GpuNetContext* ctx, const GpuTensorDesc* in, const 
 
 }  // namespace
 
-int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in,
-                                const GpuTensorDesc* out) {
+int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   const GpuMemRecord* src = in->memory;
   if (!BothBound(in, out) || src->memAsBuffer == nullptr) return kConvertMissing;
   GpuLaunch launch =
-      GpuLaunchOf(kSlotFloatCHW2UcharHWC, 3,
-                  {Side(in->width), Side(in->height), Side(in->channels)}, {8, 8, 8});
+      GpuLaunchOf(kSlotFloatCHW2UcharHWC, 3, {Side(in->width), Side(in->height), Side(in->channels)}, {8, 8, 8});
   launch.hasHalf = true;
   launch.tableFull = kFlattenWidth;
-  return LaunchFromBufferView(
-      ctx, in, launch,
-      {ArgMem(src->memAsBuffer), ArgInt(in->channels), ArgInt(in->height), ArgInt(in->width),
-       ArgInt(src->rowPitch), ArgInt(src->slicePitch), ArgMem(MemOf(out))});
+  return LaunchFromBufferView(ctx, in, launch,
+                              {ArgMem(src->memAsBuffer), ArgInt(in->channels), ArgInt(in->height), ArgInt(in->width),
+                               ArgInt(src->rowPitch), ArgInt(src->slicePitch), ArgMem(MemOf(out))});
 }
 
-int32_t LaunchFloatCHW2NVxx(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                            int32_t nvType) {
+int32_t LaunchFloatCHW2NVxx(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out, int32_t nvType) {
   const GpuMemRecord* src = in->memory;
   if (!BothBound(in, out) || src->memAsBuffer == nullptr) return kConvertMissing;
-  GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2NVxx, 2,
-                                 {CeilDiv(in->width, 2), CeilDiv(in->height, 2), 1}, {8, 8, 1});
+  GpuLaunch launch = GpuLaunchOf(kSlotFloatCHW2NVxx, 2, {CeilDiv(in->width, 2), CeilDiv(in->height, 2), 1}, {8, 8, 1});
   launch.hasHalf = true;
   launch.tableFull = kFlattenWidth;
-  return LaunchFromBufferView(
-      ctx, in, launch,
-      {ArgMem(src->memAsBuffer), ArgInt(in->height), ArgInt(in->width), ArgInt(src->rowPitch),
-       ArgInt(src->slicePitch), ArgMem(MemOf(out)), ArgInt(nvType)});
+  return LaunchFromBufferView(ctx, in, launch,
+                              {ArgMem(src->memAsBuffer), ArgInt(in->height), ArgInt(in->width), ArgInt(src->rowPitch),
+                               ArgInt(src->slicePitch), ArgMem(MemOf(out)), ArgInt(nvType)});
 }

@@ -21,15 +21,14 @@ int32_t ForwardFlatten(void* params);
 int32_t ForwardReshape(void* params);
 int32_t ForwardOutputConvert(void* params);
 
-int32_t RunPermuteLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in,
-                        int32_t permutation, const GpuTensorDesc* out);
-int32_t RunFlattenLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in,
-                        int32_t firstAxis, int32_t lastAxis, const GpuTensorDesc* out);
-int32_t RunReshapeLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in,
+int32_t RunPermuteLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in, int32_t permutation,
                         const GpuTensorDesc* out);
+int32_t RunFlattenLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in, int32_t firstAxis,
+                        int32_t lastAxis, const GpuTensorDesc* out);
+int32_t RunReshapeLayer(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in, const GpuTensorDesc* out);
 int32_t CheckOutputConvert(const GpuTensorDesc* in, int32_t mode, const GpuTensorDesc* out);
-int32_t RunOutputConvert(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in,
-                         int32_t mode, const GpuTensorDesc* out);
+int32_t RunOutputConvert(GpuNetContext* ctx, uint32_t elemType, const GpuTensorDesc* in, int32_t mode,
+                         const GpuTensorDesc* out);
 
 int32_t LaunchPermuteD3Type3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out);
 // Refuses (kFlattenWidth) input widths the kernel's texel packing does not
@@ -39,8 +38,6 @@ int32_t LaunchReshapeD1ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const G
 // Refuses (kReshapeWidth) inputs whose row pitch exceeds the width by more
 // than one, or by one with a width below 4.
 int32_t LaunchReshapeD3ToD3(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out);
-int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in,
-                                const GpuTensorDesc* out);
+int32_t LaunchFloatCHW2UcharHWC(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out);
 // nvType 0: chroma U, V (NV12); 1: V, U (NV21).
-int32_t LaunchFloatCHW2NVxx(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out,
-                            int32_t nvType);
+int32_t LaunchFloatCHW2NVxx(GpuNetContext* ctx, const GpuTensorDesc* in, const GpuTensorDesc* out, int32_t nvType);

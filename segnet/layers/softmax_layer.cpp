@@ -7,8 +7,8 @@
 #include "segnet/layers/launch_shapes.h"
 
 bool TensorDescSameShape(const GpuTensorDesc* a, const GpuTensorDesc* b) {
-  return a->rank == b->rank && a->height == b->height && a->width == b->width &&
-         a->channels == b->channels && a->rowPitch == b->rowPitch && a->planeSize == b->planeSize;
+  return a->rank == b->rank && a->height == b->height && a->width == b->width && a->channels == b->channels &&
+         a->rowPitch == b->rowPitch && a->planeSize == b->planeSize;
 }
 
 int32_t ForwardSoftmax(void* params) {
@@ -25,9 +25,8 @@ struct SoftmaxKernel {
 };
 
 constexpr SoftmaxKernel kKernels[] = {
-    {0x100, kSlotSoftmaxD1AxisW, 1}, {0x200, kSlotSoftmaxD2AxisH, 2},
-    {0x201, kSlotSoftmaxD2AxisW, 2}, {0x300, kSlotSoftmaxD3AxisC, 3},
-    {0x301, kSlotSoftmaxD3AxisH, 3}, {0x302, kSlotSoftmaxD3AxisW, 3},
+    {0x100, kSlotSoftmaxD1AxisW, 1}, {0x200, kSlotSoftmaxD2AxisH, 2}, {0x201, kSlotSoftmaxD2AxisW, 2},
+    {0x300, kSlotSoftmaxD3AxisC, 3}, {0x301, kSlotSoftmaxD3AxisH, 3}, {0x302, kSlotSoftmaxD3AxisW, 3},
 };
 
 const SoftmaxKernel* KernelFor(int32_t code) {
@@ -39,24 +38,20 @@ const SoftmaxKernel* KernelFor(int32_t code) {
 
 }  // namespace
 
-int32_t RunSoftmaxLayer(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
-                        const GpuTensorDesc* out) {
+int32_t RunSoftmaxLayer(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   if (MemOf(in) == nullptr || MemOf(out) == nullptr) return kSoftmaxMissing;
-  if (!TensorDescSameShape(in, out) || (layerCode >> 8) != in->rank ||
-      KernelFor(layerCode) == nullptr) {
+  if (!TensorDescSameShape(in, out) || (layerCode >> 8) != in->rank || KernelFor(layerCode) == nullptr) {
     return kSoftmaxShape;
   }
   return LaunchSoftmax(ctx, layerCode, in, out);
 }
 
-int32_t LaunchSoftmax(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
-                      const GpuTensorDesc* out) {
+int32_t LaunchSoftmax(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in, const GpuTensorDesc* out) {
   const SoftmaxKernel* k = KernelFor(layerCode);
   if (k == nullptr) return kSoftmaxShape;
   const size_t global[3] = {CeilDiv(out->width, 4), k->dims > 1 ? Side(out->height) : 1,
                             k->dims > 2 ? Side(out->channels) : 1};
-  GpuLaunch launch =
-      GpuLaunchOf(k->slot, k->dims, global, {8, k->dims > 1 ? 8u : 1u, k->dims > 2 ? 8u : 1u});
+  GpuLaunch launch = GpuLaunchOf(k->slot, k->dims, global, {8, k->dims > 1 ? 8u : 1u, k->dims > 2 ? 8u : 1u});
   launch.flushing = true;
   const GpuKernelArg src = ArgMem(MemOf(in)), dst = ArgMem(MemOf(out));
   switch (layerCode) {

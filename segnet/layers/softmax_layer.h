@@ -15,8 +15,6 @@ constexpr int32_t kSoftmaxShape = 0x1100164;
 bool TensorDescSameShape(const GpuTensorDesc* a, const GpuTensorDesc* b);
 
 int32_t ForwardSoftmax(void* params);
-int32_t RunSoftmaxLayer(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
-                        const GpuTensorDesc* out);
+int32_t RunSoftmaxLayer(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in, const GpuTensorDesc* out);
 // The launcher of the kernel for `layerCode` (one of the six codes).
-int32_t LaunchSoftmax(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in,
-                      const GpuTensorDesc* out);
+int32_t LaunchSoftmax(GpuNetContext* ctx, int32_t layerCode, const GpuTensorDesc* in, const GpuTensorDesc* out);

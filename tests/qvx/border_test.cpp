@@ -90,8 +90,8 @@ TEST(QvxAddBorder, EveryModeOnARow) {
     const char* expected;
   };
   const Case cases[] = {
-      {qvx::BORDER_REPLICATE, "aaaabcdefghhhh"}, {qvx::BORDER_CONSTANT, "xxxabcdefghxxx"},
-      {qvx::BORDER_REFLECT, "cbaabcdefghhgf"},   {qvx::BORDER_WRAP, "fghabcdefghabc"},
+      {qvx::BORDER_REPLICATE, "aaaabcdefghhhh"},   {qvx::BORDER_CONSTANT, "xxxabcdefghxxx"},
+      {qvx::BORDER_REFLECT, "cbaabcdefghhgf"},     {qvx::BORDER_WRAP, "fghabcdefghabc"},
       {qvx::BORDER_REFLECT_101, "dcbabcdefghgfe"},
   };
   const Mat row = rowOf("abcdefgh");
@@ -123,8 +123,8 @@ TEST(QvxAddBorder, TwoByTwoWithReflect101) {
 // sizes copied in bytes (1, 3, 6) and in words (4, 8, 16), with margins wider
 // than the interior.
 TEST(QvxAddBorder, CornersAndMarginsFollowBothCoordinates) {
-  const int types[] = {QVX_8UC1, QVX_8UC3, QVX_16UC3, QVX_32FC1, QVX_16UC1 | (1 << 3), QVX_64FC1,
-                       qvx::makeType(QVX_64F, 2)};
+  const int types[] = {
+      QVX_8UC1, QVX_8UC3, QVX_16UC3, QVX_32FC1, QVX_16UC1 | (1 << 3), QVX_64FC1, qvx::makeType(QVX_64F, 2)};
   const int top = 2, bottom = 4, left = 5, right = 1;
   for (int type : types) {
     Mat src(3, 4, type);
@@ -152,7 +152,10 @@ TEST(QvxAddBorder, MedianPaddingRepeatsTheOuterColumnsOnly) {
   for (int i = 0; i < 12; ++i) src.data[i] = static_cast<uint8_t>('a' + i);
   Mat dst;
   qvx::addBorder(src, dst, 0, 0, 2, 2, qvx::BORDER_REPLICATE, nullptr);
-  EXPECT_EQ(textOf(dst), "aaabcddd" "eeefghhh" "iiijklll");
+  EXPECT_EQ(textOf(dst),
+            "aaabcddd"
+            "eeefghhh"
+            "iiijklll");
 }
 
 TEST(QvxAddBorder, ConstantMarginsTakeTheConvertedValue) {
@@ -257,7 +260,11 @@ TEST(QvxFillBorder, WorksInPlaceOnAView) {
   Mat view(big, qvx::Rect(1, 0, 4, 3));
   for (int y = 0; y < 3; ++y) std::memcpy(view.ptr(y) + 1, "ab", 2);
   qvx::fillBorder(view, 0, 1, 1, 1, qvx::BORDER_REFLECT, nullptr);
-  EXPECT_EQ(textOf(big), ".aabb." ".aabb." ".aabb." "......");
+  EXPECT_EQ(textOf(big),
+            ".aabb."
+            ".aabb."
+            ".aabb."
+            "......");
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ TEST(QvxBoxFilter, DestinationMayBeTheSource) {
 TEST(QvxBoxFilter, OtherDepthsKernelsAndBordersFail) {
   Mat dst;
   for (int type : {QVX_8SC1, QVX_64FC1, QVX_16SC1, QVX_32SC1}) {
-    EXPECT_TRUE(qvxAsserts([&] { qvx::boxFilterByDepth(randomImage(3, 3, type, 45, 0, 9), dst, 3, 3); }, 445,
-                           "func != 0"));
+    EXPECT_TRUE(
+        qvxAsserts([&] { qvx::boxFilterByDepth(randomImage(3, 3, type, 45, 0, 9), dst, 3, 3); }, 445, "func != 0"));
   }
   const Mat src = randomImage(3, 3, QVX_8UC1, 46);
   for (const auto& kernel : {std::pair<int, int>{2, 3}, {3, 0}, {-3, 3}}) {

@@ -158,10 +158,9 @@ TEST(QvxScalarConvert, RawDataRepeatsTheConvertedElement) {
 
 TEST(QvxScalarConvert, RawDataFailures) {
   uint8_t bytes[64];
-  EXPECT_TRUE(qvxAsserts([&] { qvx::scalarToRawData(Scalar(1), qvx::makeType(QVX_8U, 5), bytes, 1); }, 84,
-                         "scn == 1"));
-  EXPECT_TRUE(qvxFails([&] { qvx::scalarToRawData(Scalar(1), QVX_DEPTH7, bytes, 1); }, 81,
-                       ErrorCode::UnsupportedFormat, "    "));
+  EXPECT_TRUE(qvxAsserts([&] { qvx::scalarToRawData(Scalar(1), qvx::makeType(QVX_8U, 5), bytes, 1); }, 84, "scn == 1"));
+  EXPECT_TRUE(qvxFails([&] { qvx::scalarToRawData(Scalar(1), QVX_DEPTH7, bytes, 1); }, 81, ErrorCode::UnsupportedFormat,
+                       "    "));
 }
 
 TEST(QvxScalarConvert, ElementUnrollsItsChannels) {
@@ -199,10 +198,9 @@ TEST(QvxScalarConvert, ElementByDepth) {
 TEST(QvxScalarConvert, ElementFailures) {
   uint8_t bytes[64];
   const Scalar value(1);
-  EXPECT_TRUE(qvxAsserts([&] { qvx::scalarToElement(&value, bytes, qvx::makeType(QVX_8U, 5), 5); }, 135,
-                         "cn <= 4"));
-  EXPECT_TRUE(qvxFails([&] { qvx::scalarToElement(&value, bytes, QVX_DEPTH7, 1); }, 153,
-                       ErrorCode::UnsupportedFormat, "    "));
+  EXPECT_TRUE(qvxAsserts([&] { qvx::scalarToElement(&value, bytes, qvx::makeType(QVX_8U, 5), 5); }, 135, "cn <= 4"));
+  EXPECT_TRUE(
+      qvxFails([&] { qvx::scalarToElement(&value, bytes, QVX_DEPTH7, 1); }, 153, ErrorCode::UnsupportedFormat, "    "));
 }
 
 TEST(QvxCopyMask, KernelsExistForOneToEightByteElementsExceptFiveAndSeven) {
@@ -235,9 +233,9 @@ TEST(QvxSetScalar, ValuesAreConvertedWithTheRoundingRule) {
     double expected;
   };
   const Case cases[] = {
-      {QVX_16SC1, 40000.4, 32767}, {QVX_16SC1, -40000, -32768},       {QVX_8UC1, kNaN, 0},
-      {QVX_8SC1, kNaN, -128},      {QVX_32FC1, 1e300, FLT_MAX},       {QVX_32FC1, kNaN, -FLT_MAX},
-      {QVX_32SC1, -2.5, -3},       {QVX_64FC1, 0.1, 0.1},             {QVX_16UC1, 65535.5, 65535},
+      {QVX_16SC1, 40000.4, 32767}, {QVX_16SC1, -40000, -32768}, {QVX_8UC1, kNaN, 0},
+      {QVX_8SC1, kNaN, -128},      {QVX_32FC1, 1e300, FLT_MAX}, {QVX_32FC1, kNaN, -FLT_MAX},
+      {QVX_32SC1, -2.5, -3},       {QVX_64FC1, 0.1, 0.1},       {QVX_16UC1, 65535.5, 65535},
   };
   for (const Case& c : cases) {
     Mat m(3, 2, c.type);
@@ -246,13 +244,27 @@ TEST(QvxSetScalar, ValuesAreConvertedWithTheRoundingRule) {
       for (int x = 0; x < 2; ++x) {
         double got = 0;
         switch (qvx::typeDepth(c.type)) {
-          case QVX_8U: got = m.at<uint8_t>(y, x); break;
-          case QVX_8S: got = m.at<int8_t>(y, x); break;
-          case QVX_16U: got = m.at<uint16_t>(y, x); break;
-          case QVX_16S: got = m.at<int16_t>(y, x); break;
-          case QVX_32S: got = m.at<int32_t>(y, x); break;
-          case QVX_32F: got = m.at<float>(y, x); break;
-          default: got = m.at<double>(y, x); break;
+          case QVX_8U:
+            got = m.at<uint8_t>(y, x);
+            break;
+          case QVX_8S:
+            got = m.at<int8_t>(y, x);
+            break;
+          case QVX_16U:
+            got = m.at<uint16_t>(y, x);
+            break;
+          case QVX_16S:
+            got = m.at<int16_t>(y, x);
+            break;
+          case QVX_32S:
+            got = m.at<int32_t>(y, x);
+            break;
+          case QVX_32F:
+            got = m.at<float>(y, x);
+            break;
+          default:
+            got = m.at<double>(y, x);
+            break;
         }
         EXPECT_EQ(got, c.expected) << "type " << c.type << " value " << c.value;
       }

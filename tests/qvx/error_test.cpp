@@ -64,8 +64,9 @@ TEST(QvxErrorText, EveryCodeHasItsFixedText) {
 
 TEST(QvxErrorText, CodesOutsideTheTableAreFormattedAsUnknown) {
   const std::vector<std::pair<int, std::string>> table = {
-      {-1001, "Unknown error code -1001"}, {-963, "Unknown error code -963"}, {5, "Unknown status code 5"},
-      {1, "Unknown status code 1"},        {-1, "Unknown error code -1"},     {INT32_MIN, "Unknown error code -2147483648"},
+      {-1001, "Unknown error code -1001"}, {-963, "Unknown error code -963"},
+      {5, "Unknown status code 5"},        {1, "Unknown status code 1"},
+      {-1, "Unknown error code -1"},       {INT32_MIN, "Unknown error code -2147483648"},
   };
   for (const auto& [code, text] : table) EXPECT_EQ(errorText(code), text) << code;
 }

@@ -115,13 +115,12 @@ Coefficients referenceCoefficients(const std::vector<Plane>& guide, const Plane&
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) s[i][j] = sigma[static_cast<size_t>(i)][static_cast<size_t>(j)].v[k];
       }
-      const double cof[3][3] = {
-          {s[1][1] * s[2][2] - s[1][2] * s[2][1], s[0][2] * s[2][1] - s[0][1] * s[2][2],
-           s[0][1] * s[1][2] - s[0][2] * s[1][1]},
-          {s[1][2] * s[2][0] - s[1][0] * s[2][2], s[0][0] * s[2][2] - s[0][2] * s[2][0],
-           s[0][2] * s[1][0] - s[0][0] * s[1][2]},
-          {s[1][0] * s[2][1] - s[1][1] * s[2][0], s[0][1] * s[2][0] - s[0][0] * s[2][1],
-           s[0][0] * s[1][1] - s[0][1] * s[1][0]}};
+      const double cof[3][3] = {{s[1][1] * s[2][2] - s[1][2] * s[2][1], s[0][2] * s[2][1] - s[0][1] * s[2][2],
+                                 s[0][1] * s[1][2] - s[0][2] * s[1][1]},
+                                {s[1][2] * s[2][0] - s[1][0] * s[2][2], s[0][0] * s[2][2] - s[0][2] * s[2][0],
+                                 s[0][2] * s[1][0] - s[0][0] * s[1][2]},
+                                {s[1][0] * s[2][1] - s[1][1] * s[2][0], s[0][1] * s[2][0] - s[0][0] * s[2][1],
+                                 s[0][0] * s[1][1] - s[0][1] * s[1][0]}};
       const double det = s[0][0] * cof[0][0] + s[0][1] * cof[1][0] + s[0][2] * cof[2][0];
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) coef[i] += cof[i][j] / det * covariance[static_cast<size_t>(j)].v[k];
@@ -237,8 +236,8 @@ TEST(QvxGuidedFilter, AgreesWithADoublePrecisionReferenceWithinOneLevel) {
           const Mat src = structuredImage(size[0], size[1], qvx::makeType(QVX_8U, srcChannels), seed++);
           for (double eps : {kEps, 4000.0}) {
             EXPECT_TRUE(matNear(guided(guide, src, radius, eps), referenceGuided(guide, src, radius, eps), 1))
-                << size[0] << "x" << size[1] << " r " << radius << " guide " << guideChannels << " src "
-                << srcChannels << " eps " << eps;
+                << size[0] << "x" << size[1] << " r " << radius << " guide " << guideChannels << " src " << srcChannels
+                << " eps " << eps;
           }
         }
       }
@@ -325,8 +324,8 @@ TEST(QvxGuidedFilter, BadGuidesRadiiAndSourcesFail) {
   }
   const Mat guide = randomImage(6, 7, QVX_8UC1, 17);
   for (const auto& [radius, eps] : {std::pair<int, double>{-1, kEps}, {1, -0.5}, {1, std::nan("")}}) {
-    EXPECT_TRUE(qvxAsserts([&] { qvx::createGuidedFilter(&filter, guide, radius, eps); }, 551,
-                           "radius_ >= 0 && eps_ >= 0"));
+    EXPECT_TRUE(
+        qvxAsserts([&] { qvx::createGuidedFilter(&filter, guide, radius, eps); }, 551, "radius_ >= 0 && eps_ >= 0"));
   }
   qvx::createGuidedFilter(&filter, guide, 1, kEps);
   Mat dst;
@@ -367,8 +366,8 @@ TEST_F(QvxGuidedFilterMemory, ReleasingTheLastReferenceReturnsEveryBlock) {
     filter.release();
     EXPECT_EQ(allocator.liveBlocks(), poolBlocks + 3) << "the guide, the source and the result";
     // A failing build returns what it took.
-    EXPECT_TRUE(qvxAsserts([&] { qvx::createFastGuidedFilter(&filter, guide, 3, kEps, 2); }, 1147,
-                           "radius % scale == 0"));
+    EXPECT_TRUE(
+        qvxAsserts([&] { qvx::createFastGuidedFilter(&filter, guide, 3, kEps, 2); }, 1147, "radius % scale == 0"));
     EXPECT_EQ(allocator.liveBlocks(), poolBlocks + 3);
   }
   EXPECT_EQ(allocator.liveBlocks(), poolBlocks);
@@ -418,7 +417,8 @@ TEST(QvxFastGuidedFilter, FactoryChecksComeInOrder) {
   EXPECT_TRUE(qvxAsserts([&] { qvx::createFastGuidedFilter(&filter, Mat(), 6, kEps, 4); }, 1146,
                          "!guide.empty() && guide.depth() == 0"));
   const Mat guide = structuredImage(48, 64, QVX_8UC1, 50);
-  EXPECT_TRUE(qvxAsserts([&] { qvx::createFastGuidedFilter(&filter, guide, 6, kEps, 4); }, 1147, "radius % scale == 0"));
+  EXPECT_TRUE(
+      qvxAsserts([&] { qvx::createFastGuidedFilter(&filter, guide, 6, kEps, 4); }, 1147, "radius % scale == 0"));
   for (int scale : {0, -2}) {
     EXPECT_TRUE(qvxAsserts([&] { qvx::createFastGuidedFilter(&filter, guide, 4, kEps, scale); }, 1148, "scale >= 1"));
   }
@@ -468,8 +468,8 @@ TEST(QvxSecondGuidedFilter, ChecksItsGuidesAndSources) {
       "!guide.empty() && guide.depth() == 0"));
   EXPECT_TRUE(qvxAsserts([&] { qvx_test::createFastGuidedFilter(&filter, guide, guide, 3, kEps, 2); }, 1153,
                          "radius % scale == 0"));
-  EXPECT_TRUE(qvxAsserts([&] { qvx_test::createFastGuidedFilter(&filter, guide, guide, 3, kEps, 0); }, 1154,
-                         "scale >= 1"));
+  EXPECT_TRUE(
+      qvxAsserts([&] { qvx_test::createFastGuidedFilter(&filter, guide, guide, 3, kEps, 0); }, 1154, "scale >= 1"));
   for (const Mat& small : {Mat(), randomImage(10, 12, QVX_16UC1, 69), structuredImage(10, 12, QVX_8UC3, 70)}) {
     EXPECT_TRUE(qvxAsserts([&] { qvx_test::createFastGuidedFilter(&filter, guide, small, 2, kEps, 1); }, 1155,
                            "!guideSmall.empty() && guideSmall.depth() == 0 && guideSmall.channels() == "

@@ -22,7 +22,8 @@ using qvxtest::structuredImage;
 Mat productOf(const Mat& a, const Mat& b) {
   Mat product(a.rows, a.cols, QVX_16UC1);
   for (int y = 0; y < a.rows; ++y) {
-    for (int x = 0; x < a.cols; ++x) product.at<uint16_t>(y, x) = static_cast<uint16_t>(a.at<uint8_t>(y, x) * b.at<uint8_t>(y, x));
+    for (int x = 0; x < a.cols; ++x)
+      product.at<uint16_t>(y, x) = static_cast<uint16_t>(a.at<uint8_t>(y, x) * b.at<uint8_t>(y, x));
   }
   return product;
 }
@@ -61,16 +62,18 @@ TEST(QvxGuidedSteps, CovariancesVariancesAndInversesMatchPlaneByPlane) {
     const Mat ab = boxOf(productOf(a, b), s.k), aa = boxOf(productOf(a, a), s.k);
     const float e = 65.025f;
     qvx::covarianceTerm(a, b, ma, mb, s.k, fused);
-    EXPECT_TRUE(matEqual(fused, planeFrom(s.rows, s.cols, [&](int y, int x) {
-      return ab.at<float>(y, x) - ma.at<float>(y, x) * mb.at<float>(y, x);
-    }))) << s.rows << "x" << s.cols;
+    EXPECT_TRUE(matEqual(
+        fused, planeFrom(s.rows, s.cols,
+                         [&](int y, int x) { return ab.at<float>(y, x) - ma.at<float>(y, x) * mb.at<float>(y, x); })))
+        << s.rows << "x" << s.cols;
     qvx::regularisedVariance(a, ma, e, s.k, fused);
     const Mat variance = planeFrom(s.rows, s.cols, [&](int y, int x) {
       return (aa.at<float>(y, x) + e) - ma.at<float>(y, x) * ma.at<float>(y, x);
     });
     EXPECT_TRUE(matEqual(fused, variance));
     qvx::inverseVariance(a, ma, e, s.k, fused);
-    EXPECT_TRUE(matEqual(fused, planeFrom(s.rows, s.cols, [&](int y, int x) { return 1.0f / variance.at<float>(y, x); })));
+    EXPECT_TRUE(
+        matEqual(fused, planeFrom(s.rows, s.cols, [&](int y, int x) { return 1.0f / variance.at<float>(y, x); })));
   }
 }
 
@@ -92,8 +95,8 @@ TEST(QvxGuidedSteps, TheOneChannelFitAndTheAveragedModelMatchPlaneByPlane) {
     });
     EXPECT_TRUE(matEqual(t, expectedT));
     EXPECT_TRUE(matEqual(b0, planeFrom(s.rows, s.cols, [&](int y, int x) {
-      return mp.at<float>(y, x) - expectedT.at<float>(y, x) * m.at<float>(y, x);
-    })));
+                           return mp.at<float>(y, x) - expectedT.at<float>(y, x) * m.at<float>(y, x);
+                         })));
     // dst = mean(b0) + a * guide, the mean taken in the box's epilogue.
     const Mat a = boxOf(t, s.k);
     Mat fused, separate;
@@ -107,7 +110,7 @@ TEST(QvxGuidedSteps, EnlargingWhileApplyingMatchesResizeThenApply) {
   struct Case {
     int smallRows, smallCols, rows, cols, channels;
   };
-  const Case cases[] = {{1, 1, 3, 5, 1},    {1, 4, 7, 9, 3},     {5, 1, 11, 2, 1},   {12, 16, 48, 64, 1},
+  const Case cases[] = {{1, 1, 3, 5, 1},      {1, 4, 7, 9, 3},      {5, 1, 11, 2, 1},      {12, 16, 48, 64, 1},
                         {51, 38, 101, 75, 3}, {20, 25, 80, 100, 3}, {75, 100, 300, 400, 1}};
   uint32_t seed = 40;
   for (const Case& c : cases) {
@@ -153,7 +156,9 @@ TEST(QvxGuidedSteps, TheThreeChannelFitMatchesPlaneByPlane) {
     for (int x = 0; x < cols; ++x) {
       float expected[3];
       for (int k = 0; k < 3; ++k) {
-        const auto at = [&](const std::vector<Mat>& planes, int i) { return planes[static_cast<size_t>(i)].at<float>(y, x); };
+        const auto at = [&](const std::vector<Mat>& planes, int i) {
+          return planes[static_cast<size_t>(i)].at<float>(y, x);
+        };
         expected[k] = (at(cov, 0) * at(inverse, pair[0][k]) + at(cov, 1) * at(inverse, pair[1][k])) +
                       at(cov, 2) * at(inverse, pair[2][k]);
         ASSERT_EQ(t[static_cast<size_t>(k)].at<float>(y, x), expected[k]);

@@ -84,9 +84,7 @@ TEST(QvxMat, HeaderOverCallerMemory) {
   const Case cases[] = {
       {4, 3, -1, 3, true},  // a negative step means packed rows
       {1, 3, 40, 3, true},  // so does a single row
-      {4, 3, 3, 3, true},
-      {4, 3, 8, 8, false},
-      {2, 3, 0, 0, false},
+      {4, 3, 3, 3, true},  {4, 3, 8, 8, false}, {2, 3, 0, 0, false},
   };
   for (const Case& c : cases) {
     Mat m(c.rows, c.cols, QVX_8UC1, buffer, c.step);

@@ -143,8 +143,8 @@ TEST(QvxMedianFilter, BadWindowsAndSourcesFail) {
     EXPECT_EQ(shaped.size(), src.size());
     EXPECT_EQ(shaped.type(), src.type());
   }
-  EXPECT_TRUE(qvxAsserts([&] { qvx::medianFilter(randomImage(8, 8, QVX_16UC1, 13), dst, 7); }, 384,
-                         "src0.depth() == 0"));
+  EXPECT_TRUE(
+      qvxAsserts([&] { qvx::medianFilter(randomImage(8, 8, QVX_16UC1, 13), dst, 7); }, 384, "src0.depth() == 0"));
   EXPECT_TRUE(qvxAsserts([&] { qvx::medianFilter(randomImage(8, 8, QVX_MAKETYPE(QVX_8U, 5), 14), dst, 7); }, 385,
                          "src0.channels() <= 4"));
   EXPECT_TRUE(qvxAsserts([&] { qvx::medianFilter(src, dst, 257); }, 386, "ksize <= 255"));

@@ -79,8 +79,8 @@ TEST_F(QvxMemory, FreeOfNullDoesNothing) {
 
 TEST_F(QvxMemory, HeapRefusalReportsTheRequestWithItsHeader) {
   NuMemTestFailNth(nullptr, 1);
-  EXPECT_TRUE(qvxFails([] { qvx::alignedAlloc(100); }, 47, ErrorCode::InsufficientMemory,
-                       "    Failed to allocate 120 buffer"));
+  EXPECT_TRUE(
+      qvxFails([] { qvx::alignedAlloc(100); }, 47, ErrorCode::InsufficientMemory, "    Failed to allocate 120 buffer"));
   void* block = qvx::alignedAlloc(100);  // the heap serves again
   qvx::alignedFree(block);
 }

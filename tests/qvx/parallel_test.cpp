@@ -39,9 +39,9 @@ TEST(QvxCpuCount, ReadsTheKernelsListForm) {
     int expected;
   };
   const Case cases[] = {
-      {"range", "0-7\n", 8},      {"single", "0\n", 1},        {"two_ranges", "0-3,6-7\n", 6},
-      {"items", "0,2,4\n", 3},    {"mixed", "0,2-5,9", 6},     {"empty", "", 1},
-      {"blank", "\n", 1},         {"garbage", "x-y\n", 1},     {"reversed", "7-3\n", 1},
+      {"range", "0-7\n", 8},   {"single", "0\n", 1},    {"two_ranges", "0-3,6-7\n", 6},
+      {"items", "0,2,4\n", 3}, {"mixed", "0,2-5,9", 6}, {"empty", "", 1},
+      {"blank", "\n", 1},      {"garbage", "x-y\n", 1}, {"reversed", "7-3\n", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qvx::countCpusInList(writeCpuList(c.name, c.content).c_str()), c.expected) << c.content;
@@ -217,9 +217,10 @@ TEST(QvxThreadPool, AThrowingBodyOnAWorkerIsCarriedToTheCaller) {
 }
 
 TEST_F(QvxParallel, AThrowingBodyLeavesTheLibraryLoopUsable) {
-  EXPECT_THROW(qvx::parallel_for_(0, 64, [](int32_t i) {
-    if (i % 5 == 1) throw qvx::ErrorCode::InsufficientMemory;
-  }),
+  EXPECT_THROW(qvx::parallel_for_(0, 64,
+                                  [](int32_t i) {
+                                    if (i % 5 == 1) throw qvx::ErrorCode::InsufficientMemory;
+                                  }),
                qvx::ErrorCode);
   EXPECT_EQ(qvx::getNumThreads(), std::min(qvx::getNumberOfCPUs(), 4)) << "the loop flag was cleared";
   std::atomic<int> ran{0};

@@ -28,8 +28,8 @@ class GuardedRow {
   GuardedBuffer buffer_;
 };
 
-std::vector<uint8_t> quarterMeansOf(const std::vector<uint8_t>& top, const std::vector<uint8_t>& bottom,
-                                    int32_t count, int cn, bool neon) {
+std::vector<uint8_t> quarterMeansOf(const std::vector<uint8_t>& top, const std::vector<uint8_t>& bottom, int32_t count,
+                                    int cn, bool neon) {
   const GuardedRow a(top), b(bottom);
   GuardedBuffer out(static_cast<size_t>(count) * cn);
   if (neon) {
@@ -125,7 +125,8 @@ TEST(QvxBilinearTapRows, PairsOfRowsEqualTwoSingleRows) {
   std::mt19937 rng(8);
   uint32_t seed = 300;
   for (int32_t cols : {2, 7, 40}) {
-    const GuardedRow a(RandomBytes(static_cast<size_t>(cols), seed++)), b(RandomBytes(static_cast<size_t>(cols), seed++));
+    const GuardedRow a(RandomBytes(static_cast<size_t>(cols), seed++)),
+        b(RandomBytes(static_cast<size_t>(cols), seed++));
     for (int32_t count = 1; count <= 42; ++count) {
       const std::vector<int32_t> pixels = ascendingTaps(count, cols, 1, rng);
       std::vector<int16_t> expected0(static_cast<size_t>(count)), expected1(expected0.size());

@@ -111,7 +111,8 @@ Mat referenceArea(const Mat& src, Size size) {
           sum = first ? beta * h : sum + beta * h;
           first = false;
         }
-        const double v = src.depth() == QVX_8U ? std::min(255.0, std::max(0.0, std::round(static_cast<double>(sum)))) : sum;
+        const double v =
+            src.depth() == QVX_8U ? std::min(255.0, std::max(0.0, std::round(static_cast<double>(sum)))) : sum;
         qvxtest::setValue(dst, dy, dx, c, v);
       }
     }
@@ -167,7 +168,7 @@ TEST(QvxResizeLinear, AgreesWithTheRuleWrittenOutOverSizesAndChannels) {
   struct Case {
     int rows, cols, dstRows, dstCols;
   };
-  const Case cases[] = {{1, 1, 3, 5},  {1, 7, 1, 3},  {7, 1, 3, 1},   {1, 2, 4, 9},   {5, 5, 9, 7},
+  const Case cases[] = {{1, 1, 3, 5},  {1, 7, 1, 3},  {7, 1, 3, 1},    {1, 2, 4, 9},    {5, 5, 9, 7},
                         {13, 9, 4, 5}, {6, 10, 4, 3}, {17, 23, 40, 9}, {31, 3, 11, 12}, {8, 8, 7, 8}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
@@ -225,12 +226,9 @@ TEST(QvxResizeLinear, OtherDepthsFailUnlessTheyHalve) {
 }
 
 TEST(QvxResizeNearest, PicksTheCentreAlignedSourcePixel) {
-  EXPECT_EQ(valuesOf(resized(matOf(1, 4, QVX_8UC1, {1, 2, 3, 4}), Size(2, 1), qvx::INTER_NEAREST)),
-            rowValues({2, 4}));
-  EXPECT_EQ(valuesOf(resized(matOf(1, 2, QVX_8UC1, {1, 2}), Size(4, 1), qvx::INTER_NEAREST)),
-            rowValues({1, 1, 2, 2}));
-  EXPECT_EQ(valuesOf(resized(matOf(1, 3, QVX_8UC1, {1, 2, 3}), Size(2, 1), qvx::INTER_NEAREST)),
-            rowValues({1, 3}));
+  EXPECT_EQ(valuesOf(resized(matOf(1, 4, QVX_8UC1, {1, 2, 3, 4}), Size(2, 1), qvx::INTER_NEAREST)), rowValues({2, 4}));
+  EXPECT_EQ(valuesOf(resized(matOf(1, 2, QVX_8UC1, {1, 2}), Size(4, 1), qvx::INTER_NEAREST)), rowValues({1, 1, 2, 2}));
+  EXPECT_EQ(valuesOf(resized(matOf(1, 3, QVX_8UC1, {1, 2, 3}), Size(2, 1), qvx::INTER_NEAREST)), rowValues({1, 3}));
 }
 
 TEST(QvxResizeNearest, CopiesWholePixelsOfEverySize) {
@@ -257,8 +255,7 @@ TEST(QvxResizeArea, AveragesBlocksOfIntegerFactors) {
 }
 
 TEST(QvxResizeArea, TwoByTwoSignedBlocksRoundDownOnlyWithOneThreeOrFourChannels) {
-  EXPECT_EQ(valuesOf(resized(matOf(2, 2, QVX_16SC1, {-1, -2, -1, -2}), Size(1, 1), qvx::INTER_AREA)),
-            rowValues({-1}));
+  EXPECT_EQ(valuesOf(resized(matOf(2, 2, QVX_16SC1, {-1, -2, -1, -2}), Size(1, 1), qvx::INTER_AREA)), rowValues({-1}));
   const Mat two = matOf(2, 2, qvx::makeType(QVX_16S, 2), {-1, 5, -2, 5, -1, 5, -2, 5});
   EXPECT_EQ(valuesOf(resized(two, Size(1, 1), qvx::INTER_AREA)), rowValues({-2, 5}));
 }
@@ -287,16 +284,16 @@ TEST(QvxResizeArea, AgreesWithTheRulesWrittenOutOverSizesAndChannels) {
   struct Case {
     int rows, cols, dstRows, dstCols;
   };
-  const Case cases[] = {{1, 7, 1, 3},   {7, 1, 2, 1},   {5, 5, 2, 3},   {13, 9, 4, 5},  {20, 30, 3, 7},
-                        {17, 23, 9, 9}, {9, 9, 3, 3},   {12, 8, 3, 2},  {10, 12, 5, 6}, {33, 16, 11, 8}};
+  const Case cases[] = {{1, 7, 1, 3},   {7, 1, 2, 1}, {5, 5, 2, 3},  {13, 9, 4, 5},  {20, 30, 3, 7},
+                        {17, 23, 9, 9}, {9, 9, 3, 3}, {12, 8, 3, 2}, {10, 12, 5, 6}, {33, 16, 11, 8}};
   uint32_t seed = 50;
   for (const Case& c : cases) {
     for (int cn = 1; cn <= 4; ++cn) {
       const Mat src = randomImage(c.rows, c.cols, qvx::makeType(QVX_8U, cn), seed++);
       const Size size(c.dstCols, c.dstRows);
       const bool blocks = c.cols % c.dstCols == 0 && c.rows % c.dstRows == 0;
-      const Mat expected = blocks ? referenceBlocks(src, size, c.cols / c.dstCols, c.rows / c.dstRows)
-                                  : referenceArea(src, size);
+      const Mat expected =
+          blocks ? referenceBlocks(src, size, c.cols / c.dstCols, c.rows / c.dstRows) : referenceArea(src, size);
       EXPECT_TRUE(matEqual(resized(src, size, qvx::INTER_AREA), expected))
           << c.rows << "x" << c.cols << " -> " << c.dstRows << "x" << c.dstCols << " cn " << cn;
     }
@@ -309,14 +306,22 @@ TEST(QvxResizeArea, BlockMeansOfEveryIntegerDepthAndChannelCount) {
   struct Case {
     int type, rows, cols, dstRows, dstCols;
   };
-  const Case cases[] = {{QVX_16UC1, 8, 12, 4, 6},   {QVX_16UC3, 8, 12, 4, 6},  {QVX_MAKETYPE(QVX_16S, 3), 6, 8, 3, 4},
-                        {QVX_MAKETYPE(QVX_16S, 4), 9, 9, 3, 3}, {QVX_16UC3, 12, 12, 3, 3}, {QVX_8UC3, 34, 34, 2, 2},
-                        {QVX_8UC1, 51, 17, 3, 1},   {QVX_8UC4, 20, 20, 10, 10}, {QVX_MAKETYPE(QVX_16U, 2), 8, 8, 4, 4}};
+  const Case cases[] = {{QVX_16UC1, 8, 12, 4, 6},
+                        {QVX_16UC3, 8, 12, 4, 6},
+                        {QVX_MAKETYPE(QVX_16S, 3), 6, 8, 3, 4},
+                        {QVX_MAKETYPE(QVX_16S, 4), 9, 9, 3, 3},
+                        {QVX_16UC3, 12, 12, 3, 3},
+                        {QVX_8UC3, 34, 34, 2, 2},
+                        {QVX_8UC1, 51, 17, 3, 1},
+                        {QVX_8UC4, 20, 20, 10, 10},
+                        {QVX_MAKETYPE(QVX_16U, 2), 8, 8, 4, 4}};
   uint32_t seed = 80;
   for (const Case& c : cases) {
     const bool signedDepth = qvx::typeDepth(c.type) == QVX_16S;
     const Mat src = randomImage(c.rows, c.cols, c.type, seed++, signedDepth ? -32768 : 0,
-                                qvx::typeDepth(c.type) == QVX_8U ? 255 : signedDepth ? 32767 : 65535);
+                                qvx::typeDepth(c.type) == QVX_8U ? 255
+                                : signedDepth                    ? 32767
+                                                                 : 65535);
     const Size size(c.dstCols, c.dstRows);
     EXPECT_TRUE(matEqual(resized(src, size, qvx::INTER_AREA),
                          referenceBlocks(src, size, c.cols / c.dstCols, c.rows / c.dstRows)))
@@ -364,7 +369,8 @@ TEST(QvxResizeArea, LargeSixteenBitBlocksSumInSinglePrecisionFourAtATime) {
     }
     float sum = 0;
     size_t k = 0;
-    for (; k + 4 <= values.size(); k += 4) sum += static_cast<float>(values[k] + values[k + 1] + values[k + 2] + values[k + 3]);
+    for (; k + 4 <= values.size(); k += 4)
+      sum += static_cast<float>(values[k] + values[k + 1] + values[k + 2] + values[k + 3]);
     for (; k < values.size(); ++k) sum += static_cast<float>(values[k]);
     const double expected = std::min(65535.0, std::round(static_cast<double>(sum * (1.0f / 289))));
     EXPECT_EQ(valueAt(dst, 0, dx, 0), expected) << dx;
@@ -388,9 +394,8 @@ TEST(QvxResizeArea, ChoosesBlocksOnlyForExactIntegerFactors) {
                        referenceBlocks(randomImage(6, 6, five, 24), Size(3, 3), 2, 2)));
   Mat dst;
   EXPECT_TRUE(qvxAsserts([&] { qvx::resize(src, dst, Size(21, 16), qvx::INTER_AREA); }, 644, "func != 0 && cn <= 4"));
-  EXPECT_TRUE(
-      qvxAsserts([&] { qvx::resize(randomImage(6, 6, five, 24), dst, Size(4, 4), qvx::INTER_AREA); }, 644,
-                 "func != 0 && cn <= 4"));
+  EXPECT_TRUE(qvxAsserts([&] { qvx::resize(randomImage(6, 6, five, 24), dst, Size(4, 4), qvx::INTER_AREA); }, 644,
+                         "func != 0 && cn <= 4"));
 }
 
 TEST(QvxResizeArea, SignedBytesAndIntegersAreRefusedOnBothPaths) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "array_new_failure.h"
-#include "pool_hold.h"
 #include "platform/nu_mem.h"
+#include "pool_hold.h"
 #include "refocus/refocus_result.h"
 #include "taskpool/task_pool.h"
 

@@ -182,10 +182,10 @@ struct SolverOnGrid {
   }
   Plane Solve(const Problem& p, int32_t iterations) {
     Plane out = FilledPlane(p.target.width, p.target.height, 1, 0xEE);
-    EXPECT_EQ(BilateralSolverSolve(&solver, nullptr, p.target.bytes.data(), p.target.width, p.target.height,
-                                   p.target.pitch, p.confidence.bytes.data(), p.confidence.pitch, out.bytes.data(),
-                                   out.pitch, iterations),
-              kRefocusOk);
+    EXPECT_EQ(
+        BilateralSolverSolve(&solver, nullptr, p.target.bytes.data(), p.target.width, p.target.height, p.target.pitch,
+                             p.confidence.bytes.data(), p.confidence.pitch, out.bytes.data(), out.pitch, iterations),
+        kRefocusOk);
     return out;
   }
 };
@@ -220,8 +220,7 @@ TEST(BilateralSolver, SolutionMatchesADenseSolveOfTheSameSystem) {
       b[v] += double(p.confidence.at(x, y)) * p.target.at(x, y);
     }
   }
-  const Eigen::MatrixXd A =
-      Eigen::MatrixXd(w.asDiagonal()) + 128.0 * Eigen::MatrixXd(s.solver.smooth.cast<double>());
+  const Eigen::MatrixXd A = Eigen::MatrixXd(w.asDiagonal()) + 128.0 * Eigen::MatrixXd(s.solver.smooth.cast<double>());
   const Eigen::VectorXd x = A.ldlt().solve(b);
   const std::vector<int32_t> got = VertexValues(s.grid, s.Solve(p, 400));
   for (int32_t v = 0; v < n; ++v) {
@@ -304,11 +303,11 @@ TEST(BilateralSolverRun, BadArgumentsAreRefusedWithoutWriting) {
   };
   for (const Case& c : cases) {
     Plane out = FilledPlane(w, h, 1, 0xEE);
-    const int result = BilateralSolverRun(
-        nullptr, c.nullGuide ? nullptr : p.guide.bytes.data(), c.width, c.height, c.guidePitch,
-        c.nullTarget ? nullptr : p.target.bytes.data(), c.targetPitch,
-        c.nullConfidence ? nullptr : p.confidence.bytes.data(), c.confidencePitch, c.nullParams ? nullptr : &c.params,
-        c.nullOut ? nullptr : out.bytes.data(), c.outPitch);
+    const int result =
+        BilateralSolverRun(nullptr, c.nullGuide ? nullptr : p.guide.bytes.data(), c.width, c.height, c.guidePitch,
+                           c.nullTarget ? nullptr : p.target.bytes.data(), c.targetPitch,
+                           c.nullConfidence ? nullptr : p.confidence.bytes.data(), c.confidencePitch,
+                           c.nullParams ? nullptr : &c.params, c.nullOut ? nullptr : out.bytes.data(), c.outPitch);
     EXPECT_EQ(result, kRefocusBadArgument) << c.what;
     EXPECT_EQ(out.bytes, FilledPlane(w, h, 1, 0xEE).bytes) << c.what;
   }

@@ -238,7 +238,8 @@ TEST(BuildDiscKernel, OffsetsReadTheSpanSumsFromIntegralImages) {
       for (int32_t cx = r; cx < 37 - r; cx += 4) {
         ASSERT_EQ(images.weightSum(plane, cx, cy), images.directWeightSum(pixels, cx, cy));
         ASSERT_EQ(images.weightSum(bgr, cx, cy), images.directWeightSum(pixels, cx, cy));
-        for (int c = 0; c < 3; ++c) ASSERT_EQ(images.valueSum(bgr, cx, cy, c), images.directValueSum(pixels, cx, cy, c));
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(images.valueSum(bgr, cx, cy, c), images.directValueSum(pixels, cx, cy, c));
       }
     }
   }
@@ -298,7 +299,8 @@ TEST(BuildBlurKernel, ShapeRunsBecomeOneRowSpans) {
     EXPECT_EQ(k.radius, r);
     EXPECT_EQ(k.channels, 3);
     const PixelSet pixels = Rasterise(k);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(images.valueSum(k, r + 1, r + 1, c), images.directValueSum(pixels, r + 1, r + 1, c));
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(images.valueSum(k, r + 1, r + 1, c), images.directValueSum(pixels, r + 1, r + 1, c));
   }
 }
 
@@ -349,7 +351,7 @@ TEST(BuildBlurKernel, BadArgumentsLeaveTheKernelAlone) {
   EXPECT_EQ(BuildBlurKernel(&k, 50, 1, -1, &shape, 1), nullptr);
   EXPECT_EQ(BuildDiscKernel(&k, INT32_MAX, 1, 2), nullptr);   // offsets beyond 32 bits
   EXPECT_EQ(BuildDiscKernel(&k, 50, 1, INT32_MAX), nullptr);  // mask side beyond 32 bits
-  EXPECT_EQ(BuildDiscKernel(&k, 0, 1, 23170), nullptr);      // mask area beyond 32 bits
+  EXPECT_EQ(BuildDiscKernel(&k, 0, 1, 23170), nullptr);       // mask area beyond 32 bits
   EXPECT_EQ(BuildBlurKernel(&k, 50, 1, 2, &colourShape, 1), nullptr);
   EXPECT_EQ(k.radius, 2);
   EXPECT_EQ(k.channels, 1);

@@ -206,8 +206,7 @@ qvx::Mat PlaneOf(ImageDescriptor& image, const PlaneShape& shape) {
 }
 
 TEST(PadImageWithBorder, EveryFormatPadsEachPlaneWithItsOwnMargins) {
-  const uint32_t formats[] = {kPixelFormatGray, kPixelFormatBgr, kPixelFormatNv12, kPixelFormatNv21,
-                              kPixelFormatI420};
+  const uint32_t formats[] = {kPixelFormatGray, kPixelFormatBgr, kPixelFormatNv12, kPixelFormatNv21, kPixelFormatI420};
   const int32_t margins[][4] = {{2, 4, 6, 0}, {12, 12, 12, 12}, {0, 2, 2, 8}};
   uint32_t seed = 100;
   for (uint32_t format : formats) {

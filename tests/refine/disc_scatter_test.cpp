@@ -25,10 +25,14 @@ struct TestImage {
     d.width = w;
     d.height = h;
     std::vector<std::pair<int32_t, int32_t>> shapes;  // pitch, rows
-    if (format == 0x201) shapes = {{3 * w, h}};
-    else if (format == 0x601) shapes = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
-    else if (format == 0x801 || format == 0x802) shapes = {{w, h}, {w, h / 2}};
-    else shapes = {{w, h}};
+    if (format == 0x201)
+      shapes = {{3 * w, h}};
+    else if (format == 0x601)
+      shapes = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
+    else if (format == 0x801 || format == 0x802)
+      shapes = {{w, h}, {w, h / 2}};
+    else
+      shapes = {{w, h}};
     std::mt19937 rng(seed);
     for (size_t i = 0; i < shapes.size(); ++i) {
       planes.emplace_back(static_cast<size_t>(shapes[i].first) * shapes[i].second);
@@ -49,8 +53,10 @@ TestImage makeMask(int32_t w, int32_t h) {
     for (int32_t x = 0; x < w; ++x) {
       uint8_t& v = m.planes[0][static_cast<size_t>(y) * w + x];
       const bool subject = x > w / 3 && x < w / 2 && y > h / 3;
-      if (subject) v = 0;
-      else if (v > 128) v = 255;
+      if (subject)
+        v = 0;
+      else if (v > 128)
+        v = 255;
     }
   }
   return m;
@@ -105,8 +111,8 @@ TestImage referenceRender(const TestImage& src, const TestImage& mask, const Tes
     return const_cast<TestImage&>(im).planes[p][static_cast<size_t>(y) * im.d.pitch[p] + x];
   };
   auto maps = [&](int32_t x, int32_t y, int32_t gain, int32_t* lv, int32_t* wt) {
-    levelAndWeight(level ? at(*level, 0, x, y) : 255, at(mask, 0, x, y), wimg ? &at(*wimg, 0, x, y) : nullptr, gain,
-                   lv, wt);
+    levelAndWeight(level ? at(*level, 0, x, y) : 255, at(mask, 0, x, y), wimg ? &at(*wimg, 0, x, y) : nullptr, gain, lv,
+                   wt);
   };
   if (src.d.format == 0x201) {
     const int32_t gain = std::clamp(maxLevel, 1, 30);
@@ -122,7 +128,8 @@ TestImage referenceRender(const TestImage& src, const TestImage& mask, const Tes
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
         for (int32_t c = 0; c < 3; ++c)
-          at(out, 0, 3 * x + c, y) = blendRef(false, false, acc.mean(x, y, c), at(mask, 0, x, y), at(src, 0, 3 * x + c, y));
+          at(out, 0, 3 * x + c, y) =
+              blendRef(false, false, acc.mean(x, y, c), at(mask, 0, x, y), at(src, 0, 3 * x + c, y));
     return out;
   }
   RefPlane luma(w, h, 1), chroma(w / 2, h / 2, 2);
@@ -189,8 +196,10 @@ TEST(DiscTables, ShapesHaveTheirFormAndFitTheirBorder) {
       EXPECT_LE(s[i].dxStart + s[i].length, pad);
       EXPECT_LE(std::abs(s[i].dy), pad);
       if (s[i].dy == 0 && s[i].dxStart <= 0 && s[i].dxStart + s[i].length > 0) ownPixel = true;
-      if (s[i].length % 2 == 1) EXPECT_EQ(s[i].dxStart, -(s[i].length - 1) / 2 - shift);
-      else EXPECT_EQ(s[i].dxStart, -(s[i].length - 2) / 2 - shift);
+      if (s[i].length % 2 == 1)
+        EXPECT_EQ(s[i].dxStart, -(s[i].length - 1) / 2 - shift);
+      else
+        EXPECT_EQ(s[i].dxStart, -(s[i].length - 2) / 2 - shift);
       if (l >= 1) {
         EXPECT_LE(s[i].length, 2 * r + 1);
       }
@@ -218,9 +227,11 @@ TEST(DiscTables, FixedRows) {
   EXPECT_EQ(l58[98].length, 11);
   for (int32_t dy = -6; dy <= 4; ++dy) EXPECT_EQ(l58[dy + 50].length, 99) << dy;
   EXPECT_EQ(l58[50 - 7].length == 99 || l58[50 + 5].length == 99, false);
-  const struct { int32_t level; DiscSpan span; } even[] = {
-      {40, {-19, -26, 38}}, {40, {-25, -20, 50}}, {45, {-34, 12, 68}}, {45, {-13, 33, 26}},
-      {45, {-10, 34, 20}},  {51, {-40, -15, 80}}, {51, {-40, 13, 80}}};
+  const struct {
+    int32_t level;
+    DiscSpan span;
+  } even[] = {{40, {-19, -26, 38}}, {40, {-25, -20, 50}}, {45, {-34, 12, 68}}, {45, {-13, 33, 26}},
+              {45, {-10, 34, 20}},  {51, {-40, -15, 80}}, {51, {-40, 13, 80}}};
   for (const auto& e : even) {
     const DiscSpan& s = DiscSpans(e.level)[e.span.dy + (DiscRowCount[e.level] - 1) / 2 + 1];
     EXPECT_TRUE(s.dxStart == e.span.dxStart && s.dy == e.span.dy && s.length == e.span.length) << e.level;
@@ -349,24 +360,30 @@ TEST(DiscScatterChecks, FailedChecksAreLoggedAndRaised) {
   const char* maskText = "!mask.empty() && ((0) | (((1) - 1) << 3)) == mask.type()";
   ImageDescriptor badMask = mask.d;
   badMask.format = 0x201;
-  EXPECT_TRUE(qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &badMask, nullptr, nullptr, 2, &out.d, 0); },
-                         1067, maskText));
-  EXPECT_TRUE(qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &bgr.d, &badMask, nullptr, nullptr, 2, &bgrOut.d, 0); },
-                         897, maskText));
-  EXPECT_TRUE(qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, &wide.d, nullptr, 2, &out.d, 0); },
-                         1069, "((0) | (((1) - 1) << 3)) == depth.type()"));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &badMask, nullptr, nullptr, 2, &out.d, 0); },
+                 1067, maskText));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &bgr.d, &badMask, nullptr, nullptr, 2, &bgrOut.d, 0); },
+                 897, maskText));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, &wide.d, nullptr, 2, &out.d, 0); },
+                 1069, "((0) | (((1) - 1) << 3)) == depth.type()"));
   ImageDescriptor noY = src.d;
   noY.plane[0] = nullptr;
-  EXPECT_TRUE(qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noY, &mask.d, nullptr, nullptr, 2, &out.d, 0); },
-                         1065, "!imgSrcY.empty() && ((0) | (((1) - 1) << 3)) == imgSrcY.type()"));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noY, &mask.d, nullptr, nullptr, 2, &out.d, 0); }, 1065,
+                 "!imgSrcY.empty() && ((0) | (((1) - 1) << 3)) == imgSrcY.type()"));
   ImageDescriptor noUV = src.d;
   noUV.plane[1] = nullptr;
-  EXPECT_TRUE(qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noUV, &mask.d, nullptr, nullptr, 2, &out.d, 0); },
-                         1066, "!imgSrcUV.empty() && ((0) | (((2) - 1) << 3)) == imgSrcUV.type()"));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noUV, &mask.d, nullptr, nullptr, 2, &out.d, 0); },
+                 1066, "!imgSrcUV.empty() && ((0) | (((2) - 1) << 3)) == imgSrcUV.type()"));
   ImageDescriptor noBgr = bgr.d;
   noBgr.plane[0] = nullptr;
-  EXPECT_TRUE(qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noBgr, &mask.d, nullptr, nullptr, 2, &bgrOut.d, 0); },
-                         896, "!imgSrc.empty() && ((0) | (((3) - 1) << 3)) == imgSrc.type()"));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noBgr, &mask.d, nullptr, nullptr, 2, &bgrOut.d, 0); },
+                 896, "!imgSrc.empty() && ((0) | (((3) - 1) << 3)) == imgSrc.type()"));
 }
 
 }  // namespace

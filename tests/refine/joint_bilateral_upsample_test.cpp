@@ -58,7 +58,8 @@ void FillMask(ImageDescriptor* m) {
   for (int32_t y = 0; y < m->height; ++y) {
     for (int32_t x = 0; x < m->width; ++x) {
       const int32_t d = std::abs(2 * x - m->width) + std::abs(2 * y - m->height);
-      m->plane[0][y * m->pitch[0] + x] = static_cast<uint8_t>(d < m->width / 2 ? 255 : (d < m->width * 3 / 4 ? 128 : 0));
+      m->plane[0][y * m->pitch[0] + x] =
+          static_cast<uint8_t>(d < m->width / 2 ? 255 : (d < m->width * 3 / 4 ? 128 : 0));
     }
   }
 }
@@ -123,7 +124,8 @@ std::vector<uint8_t> Reference(const ImageDescriptor& lowMask, const ImageDescri
         ws += wt;
         vs += wt * At(*up, 0, bx(x + t.dx, w), bx(y + t.dy, h));
       }
-      if (ws != 0) o = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(vs) / static_cast<float>(ws) + 0.5f));
+      if (ws != 0)
+        o = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(vs) / static_cast<float>(ws) + 0.5f));
     }
   }
   return out;
@@ -131,7 +133,8 @@ std::vector<uint8_t> Reference(const ImageDescriptor& lowMask, const ImageDescri
 
 std::vector<uint8_t> PlaneBytes(const ImageDescriptor& im) {
   std::vector<uint8_t> v;
-  for (int32_t y = 0; y < im.height; ++y) v.insert(v.end(), im.plane[0] + y * im.pitch[0], im.plane[0] + y * im.pitch[0] + im.width);
+  for (int32_t y = 0; y < im.height; ++y)
+    v.insert(v.end(), im.plane[0] + y * im.pitch[0], im.plane[0] + y * im.pitch[0] + im.width);
   return v;
 }
 
@@ -151,7 +154,8 @@ TEST_P(JointBilateralUpsampleTest, MatchesPerPixelReferenceWithAndWithoutPool) {
   const std::vector<uint8_t> expected = Reference(*mask, *guide, c.shift);
   size_t bandPixels = 0;
   for (int32_t y = 0; y < c.height; ++y)
-    for (int32_t x = 0; x < c.width; ++x) bandPixels += expected[y * c.width + x] != 0 && expected[y * c.width + x] != 255;
+    for (int32_t x = 0; x < c.width; ++x)
+      bandPixels += expected[y * c.width + x] != 0 && expected[y * c.width + x] != 255;
   EXPECT_GT(bandPixels, 0u);
   ScopedTaskPool pool;
   for (TaskPool* p : {static_cast<TaskPool*>(nullptr), pool.get()}) {
@@ -167,7 +171,8 @@ TEST_P(JointBilateralUpsampleTest, MatchesPerPixelReferenceWithAndWithoutPool) {
 // 512 x 256 and 640 x 480 are split into stripes on the image library's loop.
 INSTANTIATE_TEST_SUITE_P(
     Guides, JointBilateralUpsampleTest,
-    ::testing::Values(UpsampleCase{kPixelFormatNv12, 64, 48, 24, 18, 2}, UpsampleCase{kPixelFormatNv21, 64, 48, 24, 18, 2},
+    ::testing::Values(UpsampleCase{kPixelFormatNv12, 64, 48, 24, 18, 2},
+                      UpsampleCase{kPixelFormatNv21, 64, 48, 24, 18, 2},
                       UpsampleCase{kPixelFormatI420, 64, 48, 24, 18, 2},
                       UpsampleCase{kPixelFormatNv12, 66, 48, 24, 18, 1},  // width not a multiple of 4
                       UpsampleCase{kPixelFormatI420, 64, 48, 40, 48, 1},  // mask as tall as the guide
@@ -180,7 +185,8 @@ TEST(JointBilateralWeights, TablesHoldTheDocumentedValues) {
   for (const auto& r : range) EXPECT_EQ(JointBilateralRangeWeight(r.first), r.second) << r.first;
   const std::pair<JointBilateralTap, uint32_t> spatial[] = {
       {{4, 0}, 744}, {{-4, 4}, 540}, {{0, -8}, 285}, {{12, 0}, 57}, {{-12, 12}, 3}};
-  for (const auto& s : spatial) EXPECT_EQ(JointBilateralSpatialWeight(s.first), s.second) << s.first.dx << "," << s.first.dy;
+  for (const auto& s : spatial)
+    EXPECT_EQ(JointBilateralSpatialWeight(s.first), s.second) << s.first.dx << "," << s.first.dy;
   // Sorted by dy, then dx, no centre, each tap once.
   for (int32_t k = 1; k < kJointBilateralTapCount; ++k) {
     const JointBilateralTap &a = kJointBilateralTaps[k - 1], &b = kJointBilateralTaps[k];
@@ -224,10 +230,11 @@ TEST(JointBilateralUpsample, RejectsBadArguments) {
     const ImageDescriptor* guide;
     ImageDescriptor* dst;
     int expected;
-  } cases[] = {{nullptr, nv.get(), &out, kRefocusBadArgument}, {mask.get(), nullptr, &out, kRefocusBadArgument},
-               {mask.get(), nv.get(), nullptr, kRefocusBadArgument}, {notGray.get(), nv.get(), &out, kRefocusBadArgument},
-               {mask.get(), odd.get(), &out, kRefocusBadArgument}, {mask.get(), gray.get(), &out, kRefocusUnsupported},
-               {mask.get(), bgr.get(), &out, kRefocusUnsupported}};
+  } cases[] = {
+      {nullptr, nv.get(), &out, kRefocusBadArgument},       {mask.get(), nullptr, &out, kRefocusBadArgument},
+      {mask.get(), nv.get(), nullptr, kRefocusBadArgument}, {notGray.get(), nv.get(), &out, kRefocusBadArgument},
+      {mask.get(), odd.get(), &out, kRefocusBadArgument},   {mask.get(), gray.get(), &out, kRefocusUnsupported},
+      {mask.get(), bgr.get(), &out, kRefocusUnsupported}};
   for (const Case& c : cases) {
     EXPECT_EQ(UpsampleMaskJointBilateral(nullptr, nullptr, c.mask, c.guide, 1, 1, c.dst, 3.0f), c.expected);
     EXPECT_EQ(out.plane[0], nullptr);

@@ -19,7 +19,9 @@ struct Plane {
   uint8_t& at(int32_t x, int32_t y) { return bytes[size_t(y) * size_t(pitch) + size_t(x)]; }
 };
 
-Plane RandomPlane(int32_t w, int32_t h, uint32_t seed) { return Plane{w, h, w + 5, RandomBytes(size_t(w + 5) * h, seed)}; }
+Plane RandomPlane(int32_t w, int32_t h, uint32_t seed) {
+  return Plane{w, h, w + 5, RandomBytes(size_t(w + 5) * h, seed)};
+}
 
 Plane FilledPlane(int32_t w, int32_t h, uint8_t v) {
   return Plane{w, h, w + 5, std::vector<uint8_t>(size_t(w + 5) * h, v)};
@@ -30,15 +32,15 @@ TEST(MaskConfidenceFromSoftMask, RisesAwayFromTheMiddleByTheGain) {
     int32_t gain;
     uint8_t mask, conf;
   };
-  const Case cases[] = {{5, 0, 5},     {5, 64, 3},    {5, 127, 1},   {5, 128, 1},  {5, 129, 1},
-                        {5, 192, 3},   {5, 255, 4},   {1, 0, 1},     {1, 255, 1},  {2, 0, 2},
+  const Case cases[] = {{5, 0, 5},     {5, 64, 3},      {5, 127, 1},   {5, 128, 1}, {5, 129, 1},
+                        {5, 192, 3},   {5, 255, 4},     {1, 0, 1},     {1, 255, 1}, {2, 0, 2},
                         {255, 0, 255}, {255, 255, 253}, {255, 128, 1}, {17, 100, 4}};
   for (const Case& c : cases) {
     Plane mask = FilledPlane(9, 4, c.mask);
     Plane conf = FilledPlane(9, 4, 0xEE);
-    ASSERT_EQ(MaskConfidenceFromSoftMask(nullptr, nullptr, mask.bytes.data(), 9, 4, mask.pitch, 0, c.gain,
-                                         conf.bytes.data()),
-              kRefocusOk);
+    ASSERT_EQ(
+        MaskConfidenceFromSoftMask(nullptr, nullptr, mask.bytes.data(), 9, 4, mask.pitch, 0, c.gain, conf.bytes.data()),
+        kRefocusOk);
     for (int32_t y = 0; y < 4; ++y) {
       for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(conf.at(x, y), c.conf) << c.gain << " " << int(c.mask);
       for (int32_t x = 9; x < conf.pitch; ++x) ASSERT_EQ(conf.at(x, y), 0xEE);
@@ -74,9 +76,9 @@ TEST(MaskConfidenceFromSoftMask, BadArgumentsTouchNothing) {
   Plane mask = RandomPlane(8, 8, 1);
   for (int32_t gain : {0, 256, -3}) {
     Plane conf = FilledPlane(8, 8, 0xEE);
-    EXPECT_EQ(MaskConfidenceFromSoftMask(nullptr, nullptr, mask.bytes.data(), 8, 8, mask.pitch, 0, gain,
-                                         conf.bytes.data()),
-              kRefocusBadArgument)
+    EXPECT_EQ(
+        MaskConfidenceFromSoftMask(nullptr, nullptr, mask.bytes.data(), 8, 8, mask.pitch, 0, gain, conf.bytes.data()),
+        kRefocusBadArgument)
         << gain;
     EXPECT_EQ(conf.bytes, FilledPlane(8, 8, 0xEE).bytes);
   }
@@ -108,9 +110,9 @@ TEST(MaskConfidenceEroded, SquaredLawBeforeErosion) {
     for (int32_t x = 0; x < mask.width; ++x) mask.at(x, y) = uint8_t(x / 3);
   }
   Plane conf = FilledPlane(mask.width, 3, 0xEE);
-  ASSERT_EQ(MaskConfidenceEroded(nullptr, nullptr, mask.bytes.data(), mask.width, 3, mask.pitch, 1.0f,
-                                 conf.bytes.data()),
-            kRefocusOk);
+  ASSERT_EQ(
+      MaskConfidenceEroded(nullptr, nullptr, mask.bytes.data(), mask.width, 3, mask.pitch, 1.0f, conf.bytes.data()),
+      kRefocusOk);
   auto law = [](int32_t p) { return std::max(((2 * p - 255) * (2 * p - 255) * 2 + 255) / 510, 1); };
   EXPECT_EQ(law(0), 255);
   EXPECT_EQ(law(128), 1);
@@ -131,9 +133,9 @@ TEST(MaskConfidenceEroded, ErosionRadiusFollowsTheSubjectShare) {
     Plane mask = FilledPlane(120, 100, 0);
     mask.at(60, 50) = 128;  // confidence 1 in a field of 255
     Plane conf = FilledPlane(120, 100, 0);
-    ASSERT_EQ(MaskConfidenceEroded(nullptr, nullptr, mask.bytes.data(), 120, 100, mask.pitch, c.factor,
-                                   conf.bytes.data()),
-              kRefocusOk);
+    ASSERT_EQ(
+        MaskConfidenceEroded(nullptr, nullptr, mask.bytes.data(), 120, 100, mask.pitch, c.factor, conf.bytes.data()),
+        kRefocusOk);
     for (int32_t y = 0; y < 100; ++y) {
       for (int32_t x = 0; x < 120; ++x) {
         const bool inside = std::abs(x - 60) <= c.radius && std::abs(y - 50) <= c.radius;

@@ -13,9 +13,7 @@ namespace {
 enum class Layout { kNv12, kNv21, kI420 };
 const Layout kLayouts[] = {Layout::kNv12, Layout::kNv21, Layout::kI420};
 
-const char* Name(Layout layout) {
-  return layout == Layout::kNv12 ? "NV12" : layout == Layout::kNv21 ? "NV21" : "I420";
-}
+const char* Name(Layout layout) { return layout == Layout::kNv12 ? "NV12" : layout == Layout::kNv21 ? "NV21" : "I420"; }
 
 // The three planes of one 4:2:0 image; `chroma` holds the pairs of NV12 and
 // NV21 or the U plane of I420, `v` the V plane of I420 (empty otherwise).
@@ -72,12 +70,12 @@ void FromBgr(const MarkedPlane& bgr, Yuv420* out) {
 void ToBgr(const Yuv420& in, MarkedPlane* bgr) {
   switch (in.layout) {
     case Layout::kNv12:
-      ConvertNv12ToBgr(in.y.data(), in.y.pitch(), in.chroma.data(), in.chroma.pitch(), in.width, in.height,
-                       bgr->data(), bgr->pitch());
+      ConvertNv12ToBgr(in.y.data(), in.y.pitch(), in.chroma.data(), in.chroma.pitch(), in.width, in.height, bgr->data(),
+                       bgr->pitch());
       break;
     case Layout::kNv21:
-      ConvertNv21ToBgr(in.y.data(), in.y.pitch(), in.chroma.data(), in.chroma.pitch(), in.width, in.height,
-                       bgr->data(), bgr->pitch());
+      ConvertNv21ToBgr(in.y.data(), in.y.pitch(), in.chroma.data(), in.chroma.pitch(), in.width, in.height, bgr->data(),
+                       bgr->pitch());
       break;
     case Layout::kI420:
       ConvertI420ToBgr(in.y.data(), in.y.pitch(), in.chroma.data(), in.chroma.pitch(), in.v.data(), in.v.pitch(),
@@ -93,8 +91,7 @@ int32_t RefShare(int32_t c, int32_t y, int32_t weight) { return ((c - y) * weigh
 
 // U and V of chroma sample (i, j): the floor of the mean of the shares of
 // those pixels of its 2x2 block that lie inside the image.
-std::pair<int32_t, int32_t> RefChroma(const MarkedPlane& bgr, int32_t width, int32_t height, int32_t i,
-                                      int32_t j) {
+std::pair<int32_t, int32_t> RefChroma(const MarkedPlane& bgr, int32_t width, int32_t height, int32_t i, int32_t j) {
   int32_t u = 0, v = 0, n = 0;
   for (int32_t row = 2 * j; row < std::min(2 * j + 2, height); ++row) {
     for (int32_t x = 2 * i; x < std::min(2 * i + 2, width); ++x) {
@@ -131,8 +128,8 @@ struct KnownColour {
 
 // Worked by hand from the Q14 rules; red's V sum of 1024 is clamped to 255.
 const KnownColour kKnownColours[] = {
-    {{0, 0, 255}, 76, 85, 255},  {{255, 255, 255}, 255, 128, 128}, {{0, 0, 0}, 0, 128, 128},
-    {{0, 255, 0}, 150, 43, 21},  {{255, 0, 0}, 29, 255, 107},
+    {{0, 0, 255}, 76, 85, 255}, {{255, 255, 255}, 255, 128, 128}, {{0, 0, 0}, 0, 128, 128},
+    {{0, 255, 0}, 150, 43, 21}, {{255, 0, 0}, 29, 255, 107},
 };
 
 TEST(BgrToYuv420, GivesKnownColours) {
@@ -157,8 +154,8 @@ TEST(BgrToYuv420, GivesKnownColours) {
 // Odd sides take the two-pixel and one-pixel chroma rules; the margins show
 // that nothing beyond the Y plane and the ceil(w/2) x ceil(h/2) samples moves.
 TEST(BgrToYuv420, FollowsTheBlockRulesAtEverySize) {
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 2}, {3, 3}, {1, 4}, {4, 1}, {5, 3},
-                                               {6, 7}, {17, 9}, {33, 2}, {2, 5}};
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 2}, {3, 3},  {1, 4},  {4, 1},
+                                               {5, 3}, {6, 7}, {17, 9}, {33, 2}, {2, 5}};
   uint32_t seed = 1;
   for (const auto& [width, height] : sizes) {
     MarkedPlane bgr(3 * width, height);

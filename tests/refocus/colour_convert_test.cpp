@@ -111,13 +111,13 @@ TEST(ConvertYuvToBgr, ReadsEachSourceLayout) {
       }
     }
     ScopedImage expected(width, height, kPixelFormatBgr);
-    ConvertNv12ToBgr(nv12->plane[0], nv12->pitch[0], nv12->plane[1], nv12->pitch[1], width, height,
-                     expected->plane[0], expected->pitch[0]);
+    ConvertNv12ToBgr(nv12->plane[0], nv12->pitch[0], nv12->plane[1], nv12->pitch[1], width, height, expected->plane[0],
+                     expected->pitch[0]);
     for (ScopedImage* yuv : {&nv12, &nv21, &i420}) {
       ScopedImage bgr(width, height, kPixelFormatBgr);
       ASSERT_EQ(ConvertYuvToBgr(yuv->get(), bgr.get()), kRefocusOk);
-      EXPECT_EQ(Snapshot(*bgr), Snapshot(*expected)) << std::hex << (*yuv)->format << std::dec << " " << width << "x"
-                                                     << height;
+      EXPECT_EQ(Snapshot(*bgr), Snapshot(*expected))
+          << std::hex << (*yuv)->format << std::dec << " " << width << "x" << height;
     }
   }
 }
@@ -207,9 +207,9 @@ TEST(ColourConvert, RefusesBadArgumentsToTheBgrConversions) {
   for (const uint32_t format : {kPixelFormatNv21, kPixelFormatNv12, kPixelFormatI420}) {
     SCOPED_TRACE(testing::Message() << std::hex << format);
     ScopedImage yuv(6, 4, format);
-    ExpectRefused(ConvertBgrToYuv, bgr.get(), yuv.get(),
-                  WithCases({{"chroma plane 1", dropChroma(false, false)},
-                             {"last chroma plane", dropChroma(false, true)}}));
+    ExpectRefused(
+        ConvertBgrToYuv, bgr.get(), yuv.get(),
+        WithCases({{"chroma plane 1", dropChroma(false, false)}, {"last chroma plane", dropChroma(false, true)}}));
     FillRandom(yuv.get(), 5);
     ScopedImage out(6, 4, kPixelFormatBgr);
     ExpectRefused(ConvertYuvToBgr, yuv.get(), out.get(),
@@ -276,8 +276,8 @@ TEST(ViewYv12AsI420, RelabelsWithoutCopying) {
   // Converting the view reads U from the YV12 image's plane 2, V from plane 1.
   ScopedImage bgr(6, 4, kPixelFormatBgr), expected(6, 4, kPixelFormatBgr);
   ASSERT_EQ(ConvertYuvToBgr(&view, bgr.get()), kRefocusOk);
-  ConvertI420ToBgr(yv12->plane[0], yv12->pitch[0], yv12->plane[2], yv12->pitch[2], yv12->plane[1], yv12->pitch[1],
-                   6, 4, expected->plane[0], expected->pitch[0]);
+  ConvertI420ToBgr(yv12->plane[0], yv12->pitch[0], yv12->plane[2], yv12->pitch[2], yv12->plane[1], yv12->pitch[1], 6, 4,
+                   expected->plane[0], expected->pitch[0]);
   EXPECT_EQ(Snapshot(*bgr), Snapshot(*expected));
 
   // The view may replace the record it was made from.

@@ -22,8 +22,8 @@ int ToNv12(const MarkedPlane& yuyv, int32_t width, int32_t height, Nv12* out) {
 }
 
 int ToYuyv(const Nv12& in, int32_t width, int32_t height, MarkedPlane* yuyv) {
-  return ConvertNv12ToYuyvPlanes(in.y.data(), in.y.pitch(), in.uv.data(), in.uv.pitch(), width, height,
-                                 yuyv->data(), yuyv->pitch());
+  return ConvertNv12ToYuyvPlanes(in.y.data(), in.y.pitch(), in.uv.data(), in.uv.pitch(), width, height, yuyv->data(),
+                                 yuyv->pitch());
 }
 
 // Two YUYV rows whose U bytes are 10 and 11 and whose V bytes are 20 and 21:
@@ -99,7 +99,7 @@ TEST(Nv12ToYuyv, SharesEachChromaRowBetweenTwoOutputRows) {
   ASSERT_EQ(ToYuyv(nv12, 4, 4, &yuyv), kRefocusOk);
   for (int32_t r = 0; r < 4; ++r) {
     const int32_t c = 100 + 10 * (r / 2);
-    const uint8_t expected[8] = {uint8_t(10 * r), uint8_t(c),     uint8_t(10 * r + 1), uint8_t(c + 1),
+    const uint8_t expected[8] = {uint8_t(10 * r),     uint8_t(c),     uint8_t(10 * r + 1), uint8_t(c + 1),
                                  uint8_t(10 * r + 2), uint8_t(c + 2), uint8_t(10 * r + 3), uint8_t(c + 3)};
     for (int32_t b = 0; b < 8; ++b) EXPECT_EQ(yuyv.at(r, b), expected[b]) << "row " << r << " byte " << b;
   }

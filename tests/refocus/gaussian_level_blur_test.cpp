@@ -102,13 +102,11 @@ TEST_P(GaussianLevel, BlursOnTheChosenFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, GaussianLevel,
-                         ::testing::Values(PathCase{kPixelFormatNv12, 256, 8, 0, true},
-                                           PathCase{kPixelFormatI420, 384, 100, 0, true},
-                                           PathCase{kPixelFormatNv21, 128, 7, 0, false},
-                                           PathCase{kPixelFormatNv12, 512, 0, 0, false},
-                                           PathCase{kPixelFormatI420, 640, 100, 1, false},
-                                           PathCase{kPixelFormatNv21, 192, 100, 1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, GaussianLevel,
+    ::testing::Values(PathCase{kPixelFormatNv12, 256, 8, 0, true}, PathCase{kPixelFormatI420, 384, 100, 0, true},
+                      PathCase{kPixelFormatNv21, 128, 7, 0, false}, PathCase{kPixelFormatNv12, 512, 0, 0, false},
+                      PathCase{kPixelFormatI420, 640, 100, 1, false}, PathCase{kPixelFormatNv21, 192, 100, 1, false}));
 
 TEST(GaussianLevelBlur, ReportsTheFailingStep) {
   EXPECT_EQ(GaussianLevelBlur(nullptr), kRefocusBadArgument);

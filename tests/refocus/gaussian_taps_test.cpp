@@ -24,17 +24,14 @@ TEST_P(LevelTaps, MatchTheRoundedGaussian) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(chroma[k], c.chroma[k]) << "chroma tap " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LevelTaps,
-                         ::testing::Values(TapsCase{0, {0, 0, 0, 1, 254}, {0, 0, 16}},
-                                           TapsCase{16, {0, 0, 0, 1, 254}, {0, 0, 16}},
-                                           TapsCase{32, {0, 0, 0, 5, 246}, {0, 0, 16}},
-                                           TapsCase{64, {0, 0, 0, 31, 194}, {0, 2, 12}},
-                                           TapsCase{128, {0, 0, 8, 60, 120}, {0, 4, 8}},
-                                           TapsCase{192, {0, 3, 20, 61, 88}, {1, 4, 6}},
-                                           TapsCase{256, {2, 9, 28, 55, 68}, {1, 3, 8}},
-                                           TapsCase{384, {9, 19, 32, 44, 48}, {1, 2, 10}},
-                                           TapsCase{512, {15, 23, 32, 38, 40}, {1, 2, 10}},
-                                           TapsCase{640, {19, 25, 31, 35, 36}, {1, 1, 12}}));
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelTaps,
+    ::testing::Values(TapsCase{0, {0, 0, 0, 1, 254}, {0, 0, 16}}, TapsCase{16, {0, 0, 0, 1, 254}, {0, 0, 16}},
+                      TapsCase{32, {0, 0, 0, 5, 246}, {0, 0, 16}}, TapsCase{64, {0, 0, 0, 31, 194}, {0, 2, 12}},
+                      TapsCase{128, {0, 0, 8, 60, 120}, {0, 4, 8}}, TapsCase{192, {0, 3, 20, 61, 88}, {1, 4, 6}},
+                      TapsCase{256, {2, 9, 28, 55, 68}, {1, 3, 8}}, TapsCase{384, {9, 19, 32, 44, 48}, {1, 2, 10}},
+                      TapsCase{512, {15, 23, 32, 38, 40}, {1, 2, 10}},
+                      TapsCase{640, {19, 25, 31, 35, 36}, {1, 1, 12}}));
 
 // Chroma does not widen steadily with the level: the outer tap is capped at
 // 1, so the centre grows again once it is reached.
@@ -43,8 +40,8 @@ TEST(LevelTaps, ChromaChangesAtTheseLevels) {
     int32_t from;
     std::array<int, 3> chroma;
   };
-  const Step steps[] = {{0, {0, 0, 16}},   {37, {0, 1, 14}},  {56, {0, 2, 12}},  {76, {0, 3, 10}}, {109, {0, 4, 8}},
-                        {131, {1, 4, 6}},  {215, {1, 3, 8}},  {331, {1, 2, 10}}, {603, {1, 1, 12}}};
+  const Step steps[] = {{0, {0, 0, 16}},  {37, {0, 1, 14}}, {56, {0, 2, 12}},  {76, {0, 3, 10}}, {109, {0, 4, 8}},
+                        {131, {1, 4, 6}}, {215, {1, 3, 8}}, {331, {1, 2, 10}}, {603, {1, 1, 12}}};
   const int32_t kLast = 1000;
   size_t step = 0;
   for (int32_t level = 0; level <= kLast; ++level) {

@@ -185,8 +185,8 @@ TEST(GuidedFilterImageArguments, BadArgumentsReturnTwoAndChangeNothing) {
 
     LogCapture log;
     int result = -1;
-    EXPECT_NO_THROW(result = GuidedFilterImage(nullptr, call.guideArg, call.targetArg, nullptr, call.radius, 0,
-                                               call.scale));
+    EXPECT_NO_THROW(result =
+                        GuidedFilterImage(nullptr, call.guideArg, call.targetArg, nullptr, call.radius, 0, call.scale));
     EXPECT_EQ(result, kRefocusBadArgument);
     EXPECT_EQ(mask.bytes(), before);
     EXPECT_TRUE(log.lines().empty());
@@ -205,8 +205,8 @@ TEST(GuidedFilterImageRegion, ARegionIsReportedAsAFailedCheckAndChangesNothing) 
   const std::vector<uint8_t> before = mask.bytes();
   const int32_t rect[4] = {0, 0, kWidth, kHeight};
   for (int scale : {1, 2}) {
-    EXPECT_TRUE(qvxAsserts([&] { GuidedFilterImage(nullptr, guide.get(), mask.get(), rect, 1, 0, scale); }, 38,
-                           "prtRoi == 0"));
+    EXPECT_TRUE(
+        qvxAsserts([&] { GuidedFilterImage(nullptr, guide.get(), mask.get(), rect, 1, 0, scale); }, 38, "prtRoi == 0"));
     EXPECT_EQ(mask.bytes(), before);
   }
 }

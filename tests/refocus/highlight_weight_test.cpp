@@ -197,8 +197,8 @@ TEST(HighlightWeightTest, AnIsolatedBrightPixelGetsItsTableWeight) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {BuildHighlightMask, 255, 24},        {BuildHighlightMask, 253, 8},         {BuildHighlightMask, 251, 1},
-      {BuildHighlightMask, 250, 1},         {BuildHighlightMaskByLevel, 255, 24}, {BuildHighlightMaskByLevel, 172, 5},
+      {BuildHighlightMask, 255, 24},      {BuildHighlightMask, 253, 8},         {BuildHighlightMask, 251, 1},
+      {BuildHighlightMask, 250, 1},       {BuildHighlightMaskByLevel, 255, 24}, {BuildHighlightMaskByLevel, 172, 5},
       {BuildHighlightMaskByLevel, 91, 1},
   };
   for (const Case& c : cases) {
@@ -359,7 +359,7 @@ TEST(HighlightChromaBoostTest, ScalesTheChromaDistanceOnlyOfStrongBackgroundHigh
     uint8_t u, v, expectedU, expectedV;
   };
   const Case cases[] = {
-      {3, 255, 0.5f, 138, 100, 143, 86}, {3, 250, 0.5f, 250, 0, 255, 0},   {2, 255, 1.0f, 131, 125, 132, 123},
+      {3, 255, 0.5f, 138, 100, 143, 86},  {3, 250, 0.5f, 250, 0, 255, 0},     {2, 255, 1.0f, 131, 125, 132, 123},
       {1, 255, 0.5f, 138, 100, 138, 100}, {3, 249, 0.5f, 138, 100, 138, 100}, {3, 255, 0.0f, 200, 10, 200, 10},
   };
   for (const Case& c : cases) {

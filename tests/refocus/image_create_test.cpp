@@ -49,20 +49,19 @@ TEST_P(CreateImageLayout, PlacesPlanesAndPitches) {
   ReleaseImage(nullptr, &image);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, CreateImageLayout,
-    ::testing::Values(Layout{kPixelFormatNv12, 5, 3, {8, 8, 0}, {0, 24, -1}, 40},
-                      Layout{kPixelFormatNv21, 6, 4, {8, 8, 0}, {0, 32, -1}, 48},
-                      Layout{kPixelFormatI420, 6, 4, {8, 4, 4}, {0, 32, 40}, 48},
-                      Layout{kPixelFormatI420, 6, 5, {8, 4, 4}, {0, 40, 52}, 64},
-                      Layout{kPixelFormatYv12, 7, 3, {8, 4, 4}, {0, 24, 32}, 40},
-                      Layout{kPixelFormatI422, 6, 3, {8, 4, 4}, {0, 24, 36}, 48},
-                      Layout{kPixelFormatBgr, 5, 2, {16, 0, 0}, {0, -1, -1}, 32},
-                      Layout{kPixelFormatRgb, 4, 3, {12, 0, 0}, {0, -1, -1}, 36},
-                      Layout{kPixelFormatYuyv, 3, 2, {8, 0, 0}, {0, -1, -1}, 16},
-                      Layout{kPixelFormatUyvy, 2, 2, {4, 0, 0}, {0, -1, -1}, 8},
-                      Layout{kPixelFormatGray, 1, 1, {4, 0, 0}, {0, -1, -1}, 4},
-                      Layout{kPixelFormatGray, 9, 2, {12, 0, 0}, {0, -1, -1}, 24}));
+INSTANTIATE_TEST_SUITE_P(Formats, CreateImageLayout,
+                         ::testing::Values(Layout{kPixelFormatNv12, 5, 3, {8, 8, 0}, {0, 24, -1}, 40},
+                                           Layout{kPixelFormatNv21, 6, 4, {8, 8, 0}, {0, 32, -1}, 48},
+                                           Layout{kPixelFormatI420, 6, 4, {8, 4, 4}, {0, 32, 40}, 48},
+                                           Layout{kPixelFormatI420, 6, 5, {8, 4, 4}, {0, 40, 52}, 64},
+                                           Layout{kPixelFormatYv12, 7, 3, {8, 4, 4}, {0, 24, 32}, 40},
+                                           Layout{kPixelFormatI422, 6, 3, {8, 4, 4}, {0, 24, 36}, 48},
+                                           Layout{kPixelFormatBgr, 5, 2, {16, 0, 0}, {0, -1, -1}, 32},
+                                           Layout{kPixelFormatRgb, 4, 3, {12, 0, 0}, {0, -1, -1}, 36},
+                                           Layout{kPixelFormatYuyv, 3, 2, {8, 0, 0}, {0, -1, -1}, 16},
+                                           Layout{kPixelFormatUyvy, 2, 2, {4, 0, 0}, {0, -1, -1}, 8},
+                                           Layout{kPixelFormatGray, 1, 1, {4, 0, 0}, {0, -1, -1}, 4},
+                                           Layout{kPixelFormatGray, 9, 2, {12, 0, 0}, {0, -1, -1}, 24}));
 
 TEST(CreateImage, RefusesBadArgumentsWithoutTouchingTheRecord) {
   ImageDescriptor image{};
@@ -182,9 +181,9 @@ TEST(CheckImage, AppliesTheRulesOfEachFormat) {
     int planes;
     int result;
   } cases[] = {
-      {kPixelFormatNv12, 4, 3, 2, kRefocusBadArgument},   // odd height
-      {kPixelFormatNv12, 3, 4, 2, kRefocusBadArgument},   // odd width
-      {kPixelFormatNv12, 4, 4, 1, kRefocusBadArgument},   // no chroma plane
+      {kPixelFormatNv12, 4, 3, 2, kRefocusBadArgument},  // odd height
+      {kPixelFormatNv12, 3, 4, 2, kRefocusBadArgument},  // odd width
+      {kPixelFormatNv12, 4, 4, 1, kRefocusBadArgument},  // no chroma plane
       {kPixelFormatNv12, 4, 4, 2, kRefocusOk},
       {kPixelFormatNv21, 4, 4, 2, kRefocusOk},
       {kPixelFormatNv16, 4, 2, 2, kRefocusOk},
@@ -193,9 +192,9 @@ TEST(CheckImage, AppliesTheRulesOfEachFormat) {
       {kPixelFormatGray, 3, 5, 0, kRefocusBadArgument},
       {kPixelFormatBgr, 3, 5, 1, kRefocusOk},
       {kPixelFormatRgb, 3, 5, 1, kRefocusOk},
-      {kPixelFormatYuyv, 4, 3, 1, kRefocusOk},            // odd height is fine
-      {kPixelFormatUyvy, 3, 4, 1, kRefocusBadArgument},   // odd width
-      {kPixelFormatI420, 4, 4, 2, kRefocusBadArgument},   // no V plane
+      {kPixelFormatYuyv, 4, 3, 1, kRefocusOk},           // odd height is fine
+      {kPixelFormatUyvy, 3, 4, 1, kRefocusBadArgument},  // odd width
+      {kPixelFormatI420, 4, 4, 2, kRefocusBadArgument},  // no V plane
       {kPixelFormatI420, 4, 4, 3, kRefocusOk},
       {kPixelFormatYv12, 4, 5, 3, kRefocusBadArgument},
       {kPixelFormatI422, 4, 4, 3, kRefocusOk},
@@ -208,8 +207,8 @@ TEST(CheckImage, AppliesTheRulesOfEachFormat) {
     image.width = c.width;
     image.height = c.height;
     for (int p = 0; p < c.planes; ++p) image.plane[p] = bytes + p;
-    EXPECT_EQ(CheckImage(&image), c.result) << "format " << c.format << " " << c.width << "x" << c.height << ", "
-                                            << c.planes << " planes";
+    EXPECT_EQ(CheckImage(&image), c.result)
+        << "format " << c.format << " " << c.width << "x" << c.height << ", " << c.planes << " planes";
   }
   EXPECT_EQ(CheckImage(nullptr), kRefocusBadArgument);
 }

@@ -99,8 +99,8 @@ struct Sizes {
 };
 
 TEST_F(ImageResize, ResizesEveryPlaneOfEachFormat) {
-  const uint32_t formats[] = {kPixelFormatBgr, kPixelFormatGray, kPixelFormatNv12, kPixelFormatNv21,
-                              kPixelFormatI420, kPixelFormatYuyv};
+  const uint32_t formats[] = {kPixelFormatBgr,  kPixelFormatGray, kPixelFormatNv12,
+                              kPixelFormatNv21, kPixelFormatI420, kPixelFormatYuyv};
   const Sizes sizes[] = {{24, 16, 10, 6}, {10, 6, 20, 12}, {14, 10, 30, 22}, {8, 8, 2, 34}};
   uint32_t seed = 1;
   for (const uint32_t format : formats) {
@@ -112,9 +112,8 @@ TEST_F(ImageResize, ResizesEveryPlaneOfEachFormat) {
         for (size_t p = 0; p < src.planes.size(); ++p) {
           const Plane& s = src.planes[p];
           const std::string what = "format " + std::to_string(format) + " " + std::to_string(z.sw) + "x" +
-                                   std::to_string(z.sh) + " -> " + std::to_string(z.dw) + "x" +
-                                   std::to_string(z.dh) + " plane " + std::to_string(p) +
-                                   (pool ? " pool" : " serial");
+                                   std::to_string(z.sh) + " -> " + std::to_string(z.dw) + "x" + std::to_string(z.dh) +
+                                   " plane " + std::to_string(p) + (pool ? " pool" : " serial");
           ExpectPixels(dst.planes[p], Expected(format, s, dst.planes[p].width, dst.planes[p].height), what);
         }
       }
@@ -157,7 +156,7 @@ TEST_F(ImageResize, EqualSizesCopyEveryFormatCopyImageTakes) {
 }
 
 TEST_F(ImageResize, RefusesFormatsWithoutAResizePathWhenSizesDiffer) {
-  const uint32_t formats[] = {kPixelFormatRgb, kPixelFormatUyvy, kPixelFormatI422, kPixelFormatYv12,
+  const uint32_t formats[] = {kPixelFormatRgb,  kPixelFormatUyvy, kPixelFormatI422,   kPixelFormatYv12,
                               kPixelFormatNv16, kPixelFormatNv61, kPixelFormatGray16, 0x999};
   for (const uint32_t format : formats) {
     const TestImage src(format, 8, 6, 3);
@@ -195,7 +194,7 @@ TEST_F(ImageResize, RefusesBadDescriptors) {
 TEST_F(ImageResize, StopsAtThePlaneWhoseBlockCannotBeHad) {
   struct Failing {
     uint32_t format;
-    long failAt;     // which allocation fails
+    long failAt;  // which allocation fails
     size_t planesDone;
   };
   const Failing cases[] = {{kPixelFormatBgr, 1, 0},  {kPixelFormatGray, 1, 0}, {kPixelFormatYuyv, 1, 0},

@@ -92,9 +92,9 @@ TEST(FlipPlane, KeepsPixelsWholeAndFreesItsTable) {
       SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " x" << s.bpp << " mode " << mode);
       const Plane src = Plane::Random(s.width, s.height, s.bpp, uint32_t(s.width + 7 * s.height + mode));
       Plane dst(s.width, s.height, s.bpp, 5);
-      ASSERT_EQ(FlipPlane(mm.get(), src.bytes.data(), src.pitch, dst.bytes.data(), dst.pitch, s.width, s.height, s.bpp,
-                          mode),
-                kRefocusOk);
+      ASSERT_EQ(
+          FlipPlane(mm.get(), src.bytes.data(), src.pitch, dst.bytes.data(), dst.pitch, s.width, s.height, s.bpp, mode),
+          kRefocusOk);
       EXPECT_EQ(mm.inUse(), 0u);
       const int32_t w = s.width, h = s.height;
       ExpectPixels(dst, src, [&](int32_t x, int32_t y) {
@@ -144,20 +144,38 @@ TEST(OrientPlane, BringsEachOrientationUpright) {
       bool quarter;
       std::function<std::pair<int32_t, int32_t>(int32_t, int32_t)> from;  // (column, row) -> source (x, y)
     } cases[] = {
-        {2, 0, true, [](int32_t c, int32_t r) { return std::pair{r, c}; }},
-        {2, 1, true, [](int32_t c, int32_t r) { return std::pair{r, c}; }},
-        {4, 0, false, [h](int32_t c, int32_t r) { return std::pair{c, h - 1 - r}; }},
-        {4, 1, false, [h](int32_t c, int32_t r) { return std::pair{c, h - 1 - r}; }},
-        {3, 0, true, [w](int32_t c, int32_t r) { return std::pair{w - 1 - r, c}; }},
-        {3, 1, true, [h](int32_t c, int32_t r) { return std::pair{r, h - 1 - c}; }},
+        {2, 0, true,
+         [](int32_t c, int32_t r) {
+           return std::pair{r, c};
+         }},
+        {2, 1, true,
+         [](int32_t c, int32_t r) {
+           return std::pair{r, c};
+         }},
+        {4, 0, false,
+         [h](int32_t c, int32_t r) {
+           return std::pair{c, h - 1 - r};
+         }},
+        {4, 1, false,
+         [h](int32_t c, int32_t r) {
+           return std::pair{c, h - 1 - r};
+         }},
+        {3, 0, true,
+         [w](int32_t c, int32_t r) {
+           return std::pair{w - 1 - r, c};
+         }},
+        {3, 1, true,
+         [h](int32_t c, int32_t r) {
+           return std::pair{r, h - 1 - c};
+         }},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << w << "x" << h << " x" << s.bpp << " code " << c.orient << " inverse "
                                       << c.inverse);
       const Plane src = Plane::Random(w, h, s.bpp, uint32_t(w * h + c.orient));
       Plane dst(c.quarter ? h : w, c.quarter ? w : h, s.bpp);
-      ASSERT_EQ(OrientPlane(mm.get(), src.bytes.data(), w, h, src.pitch, s.bpp, c.orient, c.inverse,
-                            dst.bytes.data(), dst.pitch),
+      ASSERT_EQ(OrientPlane(mm.get(), src.bytes.data(), w, h, src.pitch, s.bpp, c.orient, c.inverse, dst.bytes.data(),
+                            dst.pitch),
                 kRefocusOk);
       EXPECT_EQ(mm.inUse(), 0u);
       ExpectPixels(dst, src, c.from);

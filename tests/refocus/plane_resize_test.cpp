@@ -40,9 +40,9 @@ void ExpectPixels(const Plane& d, const Plane& want, const char* what) {
 // ResizePlane of `s` into a padded destination; the padding must stay.
 Plane Resize(TaskPool* pool, const Plane& s, int32_t dw, int32_t dh, MemMgr mm = nullptr) {
   Plane d(dw, dh, s.channels, 5, kUnwritten);
-  EXPECT_EQ(ResizePlane(mm, pool, s.bytes.data(), s.width, s.height, s.pitch, s.channels, d.bytes.data(), dw, dh,
-                        d.pitch),
-            kRefocusOk);
+  EXPECT_EQ(
+      ResizePlane(mm, pool, s.bytes.data(), s.width, s.height, s.pitch, s.channels, d.bytes.data(), dw, dh, d.pitch),
+      kRefocusOk);
   for (int32_t y = 0; y < dh; ++y) {
     for (int32_t x = dw * s.channels; x < d.pitch; ++x) {
       EXPECT_EQ(d.bytes[size_t(y) * d.pitch + x], kUnwritten) << "padding of row " << y;
@@ -53,7 +53,10 @@ Plane Resize(TaskPool* pool, const Plane& s, int32_t dw, int32_t dh, MemMgr mm =
 
 class PlaneResize : public ::testing::Test {
  protected:
-  void SetUp() override { pool_ = TaskPoolCreate(nullptr, 4); ASSERT_NE(pool_, nullptr); }
+  void SetUp() override {
+    pool_ = TaskPoolCreate(nullptr, 4);
+    ASSERT_NE(pool_, nullptr);
+  }
   void TearDown() override { TaskPoolDestroy(pool_); }
   TaskPool* pool_ = nullptr;
 };
@@ -66,16 +69,16 @@ struct SizeCase {
 // of fewer rows than bands, each against the per-pixel form, with and
 // without the pool.
 TEST_F(PlaneResize, MatchesThePerPixelBilinearFormWithAndWithoutAPool) {
-  const SizeCase cases[] = {{16, 12, 7, 5},  {7, 5, 16, 12}, {33, 17, 10, 41}, {1, 9, 6, 4},   {9, 1, 4, 6},
-                            {20, 20, 19, 3}, {5, 6, 11, 1},  {64, 48, 31, 22}, {3, 3, 200, 2}, {100, 7, 13, 7},
-                            {8, 8, 3, 8},    {2, 2, 5, 5}};
+  const SizeCase cases[] = {{16, 12, 7, 5}, {7, 5, 16, 12},  {33, 17, 10, 41}, {1, 9, 6, 4},
+                            {9, 1, 4, 6},   {20, 20, 19, 3}, {5, 6, 11, 1},    {64, 48, 31, 22},
+                            {3, 3, 200, 2}, {100, 7, 13, 7}, {8, 8, 3, 8},     {2, 2, 5, 5}};
   uint32_t seed = 1;
   for (const SizeCase& c : cases) {
     for (int32_t channels = 1; channels <= 3; ++channels) {
       const Plane s = RandomPlane(c.sw, c.sh, channels, seed++);
       const Plane want = resizeref::Bilinear(s, c.dw, c.dh);
-      const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
-                               "x" + std::to_string(c.dh) + ", " + std::to_string(channels) + " channels";
+      const std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                               std::to_string(c.dh) + ", " + std::to_string(channels) + " channels";
       ExpectPixels(Resize(nullptr, s, c.dw, c.dh), want, (what + " serial").c_str());
       ExpectPixels(Resize(pool_, s, c.dw, c.dh), want, (what + " pool").c_str());
     }
@@ -101,10 +104,10 @@ TEST_F(PlaneResize, RoundsWeightTiesToEven) {
   s.at(0, 0, 0) = 0;
   s.at(1, 0, 0) = 255;
   const Plane d = Resize(nullptr, s, 256, 1);
-  EXPECT_EQ(d.at(63, 0, 0), 0);   // before the first source centre
-  EXPECT_EQ(d.at(64, 0, 0), 0);   // weight 0 (0.5 to even)
-  EXPECT_EQ(d.at(65, 0, 0), 4);   // weight 2 (1.5): (2 x 255 + 64) >> 7
-  EXPECT_EQ(d.at(66, 0, 0), 4);   // weight 2 (2.5 to even)
+  EXPECT_EQ(d.at(63, 0, 0), 0);  // before the first source centre
+  EXPECT_EQ(d.at(64, 0, 0), 0);  // weight 0 (0.5 to even)
+  EXPECT_EQ(d.at(65, 0, 0), 4);  // weight 2 (1.5): (2 x 255 + 64) >> 7
+  EXPECT_EQ(d.at(66, 0, 0), 4);  // weight 2 (2.5 to even)
   EXPECT_EQ(d.at(255, 0, 0), 255);
 }
 
@@ -204,12 +207,11 @@ TEST_F(PlaneResize, RejectsBadChannelsPlanesAndSizesWithoutWriting) {
     int want;
   };
   const Bad cases[] = {
-      {0, 8, 8, 4, 4, false, false, kRefocusUnsupported}, {4, 8, 8, 4, 4, false, false, kRefocusUnsupported},
-      {1, 8, 8, 4, 4, true, false, kRefocusBadArgument},  {1, 8, 8, 4, 4, false, true, kRefocusBadArgument},
-      {1, 0, 8, 4, 4, false, false, kRefocusBadArgument}, {1, 8, -1, 4, 4, false, false, kRefocusBadArgument},
-      {1, 8, 8, 0, 4, false, false, kRefocusBadArgument}, {1, 8, 8, 4, -3, false, false, kRefocusBadArgument},
-      {1, 65536, 1, 4, 1, false, false, kRefocusBadArgument},
-      {1, 1, 65536, 1, 4, false, false, kRefocusBadArgument},
+      {0, 8, 8, 4, 4, false, false, kRefocusUnsupported},     {4, 8, 8, 4, 4, false, false, kRefocusUnsupported},
+      {1, 8, 8, 4, 4, true, false, kRefocusBadArgument},      {1, 8, 8, 4, 4, false, true, kRefocusBadArgument},
+      {1, 0, 8, 4, 4, false, false, kRefocusBadArgument},     {1, 8, -1, 4, 4, false, false, kRefocusBadArgument},
+      {1, 8, 8, 0, 4, false, false, kRefocusBadArgument},     {1, 8, 8, 4, -3, false, false, kRefocusBadArgument},
+      {1, 65536, 1, 4, 1, false, false, kRefocusBadArgument}, {1, 1, 65536, 1, 4, false, false, kRefocusBadArgument},
   };
   for (const Bad& b : cases) {
     for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {

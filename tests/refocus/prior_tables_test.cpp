@@ -10,8 +10,8 @@ TEST(OrientationCodeTest, FoldsFaceCodesIntoFourTurns) {
   const struct {
     uint32_t code;
     int32_t folded;
-  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 1}, {6, 2}, {7, 2}, {8, 4},
-               {9, 4}, {10, 3}, {11, 3}, {12, 1}, {13, 0}, {0xFFFFFFFFu, 0}};
+  } cases[] = {{0, 1}, {1, 1}, {2, 2},  {3, 3},  {4, 4},  {5, 1},  {6, 2},          {7, 2},
+               {8, 4}, {9, 4}, {10, 3}, {11, 3}, {12, 1}, {13, 0}, {0xFFFFFFFFu, 0}};
   for (const auto& c : cases) EXPECT_EQ(MapOrientationCode(c.code), c.folded) << "code " << c.code;
 }
 
@@ -22,8 +22,11 @@ TEST(PriorTablesTest, ToneCurvesRiseAndKeepTheirEnds) {
     const uint8_t* table;
     uint8_t first;
     uint8_t last;
-  } curves[] = {{RampCurveLevel1, 0, 255}, {RampCurveLevel2, 0, 215}, {RampCurveLevel3, 0, 170},
-                {MaskConcaveLut, 0, 255},  {OrientationCapLut, 0, 255}};
+  } curves[] = {{RampCurveLevel1, 0, 255},
+                {RampCurveLevel2, 0, 215},
+                {RampCurveLevel3, 0, 170},
+                {MaskConcaveLut, 0, 255},
+                {OrientationCapLut, 0, 255}};
   for (const auto& c : curves) {
     EXPECT_EQ(c.table[0], c.first);
     EXPECT_EQ(c.table[255], c.last);

@@ -47,18 +47,25 @@ uint8_t At(const ImageDescriptor& img, int p, int32_t row, int32_t byte) {
 // Luma (or BGR channel c) and chroma samples of source pixel (x, row).
 int32_t LumaSample(const ImageDescriptor& img, int32_t x, int32_t row, int32_t c) {
   switch (img.format) {
-    case kPixelFormatBgr: return At(img, 0, row, 3 * x + c);
-    case kPixelFormatYuyv: return At(img, 0, row, 2 * x);
-    default: return At(img, 0, row, x);
+    case kPixelFormatBgr:
+      return At(img, 0, row, 3 * x + c);
+    case kPixelFormatYuyv:
+      return At(img, 0, row, 2 * x);
+    default:
+      return At(img, 0, row, x);
   }
 }
 
 int32_t ChromaSample(const ImageDescriptor& img, int32_t x, int32_t row, bool u) {
   switch (img.format) {
-    case kPixelFormatYuyv: return At(img, 0, row, 4 * (x / 2) + (u ? 1 : 3));
-    case kPixelFormatNv12: return At(img, 1, row / 2, (x & ~1) + (u ? 0 : 1));
-    case kPixelFormatNv21: return At(img, 1, row / 2, (x & ~1) + (u ? 1 : 0));
-    default: return At(img, u ? 1 : 2, row / 2, x / 2);
+    case kPixelFormatYuyv:
+      return At(img, 0, row, 4 * (x / 2) + (u ? 1 : 3));
+    case kPixelFormatNv12:
+      return At(img, 1, row / 2, (x & ~1) + (u ? 0 : 1));
+    case kPixelFormatNv21:
+      return At(img, 1, row / 2, (x & ~1) + (u ? 1 : 0));
+    default:
+      return At(img, u ? 1 : 2, row / 2, x / 2);
   }
 }
 
@@ -91,7 +98,9 @@ std::vector<uint8_t> Reference(const ImageDescriptor& img, int32_t dw, int32_t d
       const Tap b = TapAt(pair + 1, img.width, dw);
       int32_t uv[2];
       for (int32_t k = 0; k < 2; ++k) {
-        auto sum = [&](int32_t r) { return ChromaSample(img, a.index, r, k == 0) + ChromaSample(img, b.index, r, k == 0); };
+        auto sum = [&](int32_t r) {
+          return ChromaSample(img, a.index, r, k == 0) + ChromaSample(img, b.index, r, k == 0);
+        };
         uv[k] = row.weight ? (sum(row.index) + sum(row.index + 1) + 2) >> 2 : (sum(row.index) + 1) >> 1;
       }
       const int32_t luma = Interpolated(img, col, row, 0);
@@ -117,12 +126,10 @@ struct Size {
 };
 
 TEST(ResizeToBgr, FollowsThePerPixelRulesForEveryFormatAndScale) {
-  const uint32_t formats[] = {kPixelFormatBgr, kPixelFormatYuyv, kPixelFormatNv12, kPixelFormatNv21,
-                              kPixelFormatI420};
+  const uint32_t formats[] = {kPixelFormatBgr, kPixelFormatYuyv, kPixelFormatNv12, kPixelFormatNv21, kPixelFormatI420};
   // Shrinking, enlarging, one side each way, odd ratios and a single row.
-  const Size pairs[][2] = {{{64, 48}, {32, 24}}, {{40, 30}, {16, 12}}, {{8, 6}, {20, 14}},
-                           {{30, 20}, {18, 40}}, {{26, 18}, {26, 10}}, {{12, 2}, {6, 1}},
-                           {{100, 60}, {38, 22}}, {{6, 4}, {6, 8}}};
+  const Size pairs[][2] = {{{64, 48}, {32, 24}}, {{40, 30}, {16, 12}}, {{8, 6}, {20, 14}},    {{30, 20}, {18, 40}},
+                           {{26, 18}, {26, 10}}, {{12, 2}, {6, 1}},    {{100, 60}, {38, 22}}, {{6, 4}, {6, 8}}};
   uint32_t seed = 11;
   for (uint32_t format : formats) {
     for (const auto& p : pairs) {
@@ -251,16 +258,11 @@ TEST(ResizeToBgr, RejectsBadArgumentsAndOtherFormatsWithoutWriting) {
     int expected;
   };
   const Case cases[] = {
-      {nullptr, true, 4, 4, 12, kRefocusBadArgument},
-      {gray.get(), true, 4, 4, 12, kRefocusUnsupported},
-      {yv12.get(), true, 4, 4, 12, kRefocusUnsupported},
-      {nv12.get(), false, 4, 4, 12, kRefocusBadArgument},
-      {&noChroma, true, 4, 4, 12, kRefocusBadArgument},
-      {nv12.get(), true, 0, 4, 12, kRefocusBadArgument},
-      {nv12.get(), true, 4, 0, 12, kRefocusBadArgument},
-      {nv12.get(), true, 3, 4, 12, kRefocusBadArgument},
-      {nv12.get(), true, 4, 4, 11, kRefocusBadArgument},
-      {&oddYuyv, true, 4, 4, 12, kRefocusBadArgument},
+      {nullptr, true, 4, 4, 12, kRefocusBadArgument},    {gray.get(), true, 4, 4, 12, kRefocusUnsupported},
+      {yv12.get(), true, 4, 4, 12, kRefocusUnsupported}, {nv12.get(), false, 4, 4, 12, kRefocusBadArgument},
+      {&noChroma, true, 4, 4, 12, kRefocusBadArgument},  {nv12.get(), true, 0, 4, 12, kRefocusBadArgument},
+      {nv12.get(), true, 4, 0, 12, kRefocusBadArgument}, {nv12.get(), true, 3, 4, 12, kRefocusBadArgument},
+      {nv12.get(), true, 4, 4, 11, kRefocusBadArgument}, {&oddYuyv, true, 4, 4, 12, kRefocusBadArgument},
       {&wide, true, 4, 4, 12, kRefocusBadArgument},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,9 @@
 
 namespace {
 
-uint8_t& At(const ImageDescriptor& image, int p, int32_t x, int32_t y) { return image.plane[p][y * image.pitch[p] + x]; }
+uint8_t& At(const ImageDescriptor& image, int p, int32_t x, int32_t y) {
+  return image.plane[p][y * image.pitch[p] + x];
+}
 
 int Blend(int s, int n, int m) { return (s * m + n * (255 - m) + 255) >> 8; }
 
@@ -34,8 +36,8 @@ void ReferenceFill(const ImageDescriptor& src, const ImageDescriptor& mask, cons
       const int32_t nj = j + (best == 2 ? -1 : best == 3 ? 1 : 0);
       for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx)
-          At(out, 0, 2 * i + dx, 2 * j + dy) = uint8_t(Blend(At(src, 0, 2 * i + dx, 2 * j + dy),
-                                                             At(out, 0, 2 * ni + dx, 2 * nj + dy), m(2 * i + dx, 2 * j + dy)));
+          At(out, 0, 2 * i + dx, 2 * j + dy) = uint8_t(Blend(
+              At(src, 0, 2 * i + dx, 2 * j + dy), At(out, 0, 2 * ni + dx, 2 * nj + dy), m(2 * i + dx, 2 * j + dy)));
       if (src.format == kPixelFormatI420) {
         for (int p = 1; p <= 2; ++p)
           At(out, p, i, j) = uint8_t(Blend(At(src, p, i, j), At(out, p, ni, nj), m(2 * i, 2 * j)));

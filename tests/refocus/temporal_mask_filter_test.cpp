@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -22,7 +22,8 @@ constexpr int32_t kRadius = 3;
 constexpr uint32_t kGray = 0x701;
 
 struct Plane {
-  Plane(int32_t w, int32_t h, uint8_t value, int32_t p = 0) : width(w), height(h), pitch(p ? p : w), bytes(pitch * h, value) {}
+  Plane(int32_t w, int32_t h, uint8_t value, int32_t p = 0)
+      : width(w), height(h), pitch(p ? p : w), bytes(pitch * h, value) {}
   uint8_t at(int32_t x, int32_t y) const { return bytes[y * pitch + x]; }
   uint8_t* data() { return bytes.data(); }
   ImageDescriptor gray() { return DescribePlane(kGray, width, height, data(), pitch); }
@@ -72,15 +73,14 @@ TEST_P(TemporalBlendTest, BlendsTheNewMaskIntoThePreviousOutput) {
   ExpectUniform(RunPlain(c.grayNow, c.mask), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TemporalBlendTest,
-    ::testing::Values(BlendCase{0.0f, 9, 9, 100, 200, 106},   // weight 16 everywhere
-                      BlendCase{1.0f, 9, 9, 0, 255, 254},     // growth saturates the weight
-                      BlendCase{1.0f, 9, 9, 255, 0, 239},     // shrinking in a still picture creeps
-                      BlendCase{0.5f, 9, 9, 100, 110, 100},   // t 6400: weight 25
-                      BlendCase{1.0f, 0, 50, 100, 0, 2},      // motion 50: weight 250
-                      BlendCase{1.0f, 50, 0, 100, 100, 100},  // no difference to take
-                      BlendCase{0.0f, 0, 255, 255, 0, 239}));  // no strength: motion ignored
+INSTANTIATE_TEST_SUITE_P(Cases, TemporalBlendTest,
+                         ::testing::Values(BlendCase{0.0f, 9, 9, 100, 200, 106},  // weight 16 everywhere
+                                           BlendCase{1.0f, 9, 9, 0, 255, 254},    // growth saturates the weight
+                                           BlendCase{1.0f, 9, 9, 255, 0, 239},    // shrinking in a still picture creeps
+                                           BlendCase{0.5f, 9, 9, 100, 110, 100},  // t 6400: weight 25
+                                           BlendCase{1.0f, 0, 50, 100, 0, 2},     // motion 50: weight 250
+                                           BlendCase{1.0f, 50, 0, 100, 100, 100},   // no difference to take
+                                           BlendCase{0.0f, 0, 255, 255, 0, 239}));  // no strength: motion ignored
 
 TEST_F(TemporalFilterTest, FirstPlainRunBlendsFromAnEmptyHistory) {
   Make(1.0f);

@@ -88,9 +88,9 @@ TEST(YuyvResize, RejectsBadPlanesAndSizesWithoutWriting) {
     int32_t sw, sh, dw, dh;
     bool nullSrc, nullDst;
   };
-  const Bad cases[] = {{8, 8, 4, 4, true, false},  {8, 8, 4, 4, false, true},  {7, 8, 4, 4, false, false},
-                       {8, 8, 5, 4, false, false}, {0, 8, 4, 4, false, false}, {8, 0, 4, 4, false, false},
-                       {8, 8, 0, 4, false, false}, {8, 8, 4, -1, false, false}, {32768, 1, 4, 1, false, false},
+  const Bad cases[] = {{8, 8, 4, 4, true, false},     {8, 8, 4, 4, false, true},   {7, 8, 4, 4, false, false},
+                       {8, 8, 5, 4, false, false},    {0, 8, 4, 4, false, false},  {8, 0, 4, 4, false, false},
+                       {8, 8, 0, 4, false, false},    {8, 8, 4, -1, false, false}, {32768, 1, 4, 1, false, false},
                        {2, 65536, 2, 4, false, false}};
   for (const Bad& b : cases) {
     Plane d(4, 4, 2, 0, kUnwritten);

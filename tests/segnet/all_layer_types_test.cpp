@@ -50,19 +50,15 @@ struct AllTypes {
     // A fusable convolution and its ReLU, then pooling and a plain convolution.
     const int c1 = Add(Conv(3, 3, 6, 1), {x2}, 6, 10, 14);
     const int r1 = Add(ReluLayer{0, {}}, {c1}, 6, 10, 14);
-    const int p1 =
-        Add(PoolingLayer{2, 2, 2, 2, false, 0, 0, 0, 0, 0, false, PoolingLayer::kMaximum}, {r1}, 6,
-            5, 7);
+    const int p1 = Add(PoolingLayer{2, 2, 2, 2, false, 0, 0, 0, 0, 0, false, PoolingLayer::kMaximum}, {r1}, 6, 5, 7);
     const int p2 = Add(Conv(1, 6, 6, 3), {p1}, 6, 5, 7);
     const int lrn = Add(LrnLayer{3, 0.5f, 0.75f, 0}, {p2}, 6, 5, 7);
     const int sig = Add(SigmoidLayer{}, {p2}, 6, 5, 7);
-    const int sum =
-        Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, 2.0f, -1.0f}}, {p2, lrn, sig}, 6, 5, 7);
+    const int sum = Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, 2.0f, -1.0f}}, {p2, lrn, sig}, 6, 5, 7);
     const int drop = Add(DropoutLayer{0.75f}, {sum}, 6, 5, 7);
     const int cat = Add(ConcatLayer{0}, {drop, p2, lrn}, 18, 5, 7);
     types.insert(LayerTypeCode(SliceLayer{}));
-    const std::vector<int> cut =
-        net.AddSplit(SliceLayer{0}, cat, {{5, 5, 7}, {6, 5, 7}, {7, 5, 7}});
+    const std::vector<int> cut = net.AddSplit(SliceLayer{0}, cat, {{5, 5, 7}, {6, 5, 7}, {7, 5, 7}});
     net.Output(Add(SoftmaxLayer{0}, {cut[0]}, 5, 5, 7));
     // Upsampling and resizing; a deconvolution into normalisations and layout changes.
     const int up = Add(UpsampleLayer{}, {cut[1]}, 6, 10, 14);
@@ -74,8 +70,7 @@ struct AllTypes {
     const int dc = Add(deconv, {cut[2]}, 4, 10, 14);
     const int nz = Add(NormalizeLayer{false, 1e-6f, {1.0f, 2.0f, 0.5f, 1.5f}}, {dc}, 4, 10, 14);
     const int inst =
-        Add(InstanceNormLayer{1e-5f, {1.0f, 0.5f, 2.0f, 1.0f}, {0.0f, 0.5f, -0.5f, 1.0f}}, {nz}, 4,
-            10, 14);
+        Add(InstanceNormLayer{1e-5f, {1.0f, 0.5f, 2.0f, 1.0f}, {0.0f, 0.5f, -0.5f, 1.0f}}, {nz}, 4, 10, 14);
     const int mvn = Add(MvnLayer{true, false, 1e-6f}, {inst}, 4, 10, 14);
     const int shuffled = Add(ChannelShuffleLayer{2}, {mvn}, 4, 10, 14);
     net.Output(Add(PermuteLayer{3}, {shuffled}, 10, 14, 4));
@@ -100,8 +95,7 @@ struct AllTypes {
     convSum.conv = Conv(1, 3, 3, 13);
     const int sumConv = Add(convSum, {x2, x1}, 3, 10, 14);
     const int leaky = Add(ReluLayer{1, {0.25f}}, {sumConv}, 3, 10, 14);
-    const int bright =
-        Add(ScaleLayer{{40.0f, 40.0f, 40.0f}, {128.0f, 128.0f, 128.0f}}, {leaky}, 3, 10, 14);
+    const int bright = Add(ScaleLayer{{40.0f, 40.0f, 40.0f}, {128.0f, 128.0f, 128.0f}}, {leaky}, 3, 10, 14);
     net.Output(Add(OutputConvertLayer{0}, {bright}, 10, 14, 3));
     net.Output(Add(BlendLayer{}, {x1, x2, up}, 3, 10, 14));
   }

@@ -26,15 +26,12 @@ TEST(ChannelLayers, AgreeWithTheReference) {
     LayerNet net;
     const int in = net.Input(s.c, s.h, s.w);
     const auto n = static_cast<size_t>(s.c);
-    net.Output(net.Add(BatchNormLayer{RandomValues(n, seed++), RandomValues(n, seed++)}, {in}, s.c,
-                       s.h, s.w));
-    net.Output(
-        net.Add(ScaleLayer{RandomValues(n, seed++), RandomValues(n, seed++)}, {in}, s.c, s.h, s.w));
+    net.Output(net.Add(BatchNormLayer{RandomValues(n, seed++), RandomValues(n, seed++)}, {in}, s.c, s.h, s.w));
+    net.Output(net.Add(ScaleLayer{RandomValues(n, seed++), RandomValues(n, seed++)}, {in}, s.c, s.h, s.w));
     net.Output(net.Add(ScaleLayer{RandomValues(n, seed++), {}}, {in}, s.c, s.h, s.w));
     net.Output(net.Add(LrnLayer{5, 0.5f, 0.75f, 0}, {in}, s.c, s.h, s.w));
     net.Output(net.Add(LrnLayer{2, 1.5f, 0.5f, 0}, {in}, s.c, s.h, s.w));
-    for (int size : {3, 5, 7})
-      net.Output(net.Add(LrnLayer{size, 2.0f, 0.75f, 1}, {in}, s.c, s.h, s.w));
+    for (int size : {3, 5, 7}) net.Output(net.Add(LrnLayer{size, 2.0f, 0.75f, 1}, {in}, s.c, s.h, s.w));
     const netconv::Tensor x = RandomTensor(s.c, s.h, s.w, seed++);
     const segtest::DeviceRun run = segtest::ExpectAgreement(net, {x});
     // Each LRN squares into its temporary first.
@@ -48,11 +45,9 @@ TEST(ChannelLayers, VectorBatchNormScalesEachElement) {
     LayerNet net;
     const int in = net.Input(3, 2, 5);
     const int vec = net.Add(netconv::FlattenLayer{}, {in}, 1, 1, 30, 1);
-    const int cut =
-        net.AddSplit(netconv::SliceLayer{2}, vec, {{1, 1, width}, {1, 1, 30 - width}}, 1)[0];
+    const int cut = net.AddSplit(netconv::SliceLayer{2}, vec, {{1, 1, width}, {1, 1, 30 - width}}, 1)[0];
     const auto n = static_cast<size_t>(width);
-    net.Output(
-        net.Add(BatchNormLayer{RandomValues(n, 3), RandomValues(n, 4)}, {cut}, 1, 1, width, 1));
+    net.Output(net.Add(BatchNormLayer{RandomValues(n, 3), RandomValues(n, 4)}, {cut}, 1, 1, width, 1));
     const segtest::DeviceRun run = segtest::ExpectAgreement(net, {RandomTensor(3, 2, 5, 5)});
     EXPECT_NE(std::find(run.kernels.begin(), run.kernels.end(), "mcBNVec"), run.kernels.end());
   }

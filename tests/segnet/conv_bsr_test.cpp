@@ -50,8 +50,8 @@ netconv::ReluLayer Relu(int reluType, int channels, uint32_t seed) {
 }
 
 // Input -> convolution -> ReLU -> output.
-LayerNet FusedNet(const netconv::ConvolutionLayer& c, const netconv::ReluLayer& r, int inChannels,
-                  int height, int width, int outChannels) {
+LayerNet FusedNet(const netconv::ConvolutionLayer& c, const netconv::ReluLayer& r, int inChannels, int height,
+                  int width, int outChannels) {
   LayerNet net = segtest::ConvNet(c, inChannels, height, width, outChannels);
   segtest::AppendToOutput(net, r);
   return net;
@@ -62,10 +62,9 @@ std::vector<std::string> Launches(std::initializer_list<const char*> names) {
 }
 
 // Weights scaled up so that outputs pass 6 and the clipped ReLU bites.
-DeviceRun ExpectFused(const Window& w, int groups, int inChannels, int outChannels, int reluType,
-                      uint32_t seed, int32_t precision = 0) {
-  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + " reluType " +
-               std::to_string(reluType));
+DeviceRun ExpectFused(const Window& w, int groups, int inChannels, int outChannels, int reluType, uint32_t seed,
+                      int32_t precision = 0) {
+  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + " reluType " + std::to_string(reluType));
   netconv::ConvolutionLayer c = RandomConv(w, groups, inChannels, outChannels, seed);
   for (float& v : c.weights) v *= 8.0f;
   PadAround(c, 0, 0);
@@ -97,8 +96,7 @@ TEST(ConvBSRLayer, DepthwiseFusedKernelsAndPerChannelRuns) {
   // Dilation 2 has no depthwise fused kernel: the regular one per channel,
   // with the ReLU's whole slope buffer.
   const DeviceRun run = ExpectFused({3, 3, 1, 1, 2, 2}, 3, 3, 3, 2, 700);
-  EXPECT_EQ(run.kernels,
-            Launches({"mcAddConstPad", "mcConvBSR3x3s1d2", "mcConvBSR3x3s1d2", "mcConvBSR3x3s1d2"}));
+  EXPECT_EQ(run.kernels, Launches({"mcAddConstPad", "mcConvBSR3x3s1d2", "mcConvBSR3x3s1d2", "mcConvBSR3x3s1d2"}));
 }
 
 TEST(ConvBSRLayer, OtherWindowsRunTheConvolutionThenTheRelu) {

@@ -21,11 +21,10 @@ using segtest::Window;
 namespace {
 
 const Window kRegularWindows[] = {
-    {1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1}, {3, 3, 1, 1, 1, 1}, {3, 3, 2, 2, 1, 1},
-    {4, 4, 1, 1, 1, 1}, {5, 5, 1, 1, 1, 1}, {5, 5, 2, 2, 1, 1}, {7, 7, 1, 1, 1, 1},
-    {7, 7, 2, 2, 1, 1}, {3, 3, 1, 1, 2, 2}, {3, 3, 1, 1, 4, 4}, {3, 3, 1, 1, 8, 8},
-    {1, 2, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 1, 1},
-    {3, 1, 1, 1, 1, 1}, {1, 3, 1, 2, 1, 1}, {3, 1, 2, 1, 1, 1}, {1, 5, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1}, {1, 1, 2, 2, 1, 1}, {3, 3, 1, 1, 1, 1}, {3, 3, 2, 2, 1, 1}, {4, 4, 1, 1, 1, 1},
+    {5, 5, 1, 1, 1, 1}, {5, 5, 2, 2, 1, 1}, {7, 7, 1, 1, 1, 1}, {7, 7, 2, 2, 1, 1}, {3, 3, 1, 1, 2, 2},
+    {3, 3, 1, 1, 4, 4}, {3, 3, 1, 1, 8, 8}, {1, 2, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1},
+    {1, 3, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}, {1, 3, 1, 2, 1, 1}, {3, 1, 2, 1, 1, 1}, {1, 5, 1, 1, 1, 1},
     {5, 1, 1, 1, 1, 1}, {1, 7, 1, 1, 1, 1}, {7, 1, 1, 1, 1, 1},
 };
 
@@ -42,10 +41,9 @@ struct Shape {
 };
 
 void ExpectConv(const Window& w, int groups, const Shape& s, uint32_t seed, int32_t precision = 0) {
-  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + ", " +
-               std::to_string(s.inChannels) + " -> " + std::to_string(s.outChannels) + " channels, " +
-               std::to_string(s.height) + " x " + std::to_string(s.width) +
-               (s.padded ? " padded" : ""));
+  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + ", " + std::to_string(s.inChannels) +
+               " -> " + std::to_string(s.outChannels) + " channels, " + std::to_string(s.height) + " x " +
+               std::to_string(s.width) + (s.padded ? " padded" : ""));
   netconv::ConvolutionLayer c = RandomConv(w, groups, s.inChannels, s.outChannels, seed);
   if (s.padded) PadAround(c, s.padMode, s.padValue);
   ExpectAgreement(ConvNet(c, s.inChannels, s.height, s.width, s.outChannels),
@@ -88,8 +86,8 @@ TEST(ConvLayer, EveryDepthwiseKernelMatchesTheReference) {
     ExpectConv(w, 6, {6, 6, 9, 10, true, 0, 2}, seed += 10);
     ExpectConv(w, 9, {9, 9, 18, 13, true, 1, 0}, seed += 10);
   }
-  for (const Window& w : {Window{3, 3, 1, 1, 1, 1}, Window{3, 3, 2, 2, 1, 1}, Window{5, 5, 1, 1, 1, 1},
-                          Window{5, 5, 2, 2, 1, 1}}) {
+  for (const Window& w :
+       {Window{3, 3, 1, 1, 1, 1}, Window{3, 3, 2, 2, 1, 1}, Window{5, 5, 1, 1, 1, 1}, Window{5, 5, 2, 2, 1, 1}}) {
     for (const Shape& s : Sweep(true)) ExpectConv(w, s.inChannels, s, seed += 10);
     // Past a group's 32 columns, 16 rows and 8 channels.
     ExpectConv(w, 10, {10, 10, 37, 70, true, 0, 1}, seed += 10);
@@ -101,8 +99,8 @@ TEST(ConvLayer, GroupedRunsOnePerGroup) {
   netconv::ConvolutionLayer c = RandomConv({3, 3, 1, 1, 1, 1}, 4, 8, 12, 30);
   PadAround(c, 0, 0);
   const DeviceRun run = ExpectAgreement(ConvNet(c, 8, 6, 7, 12), {RandomTensor(8, 6, 7, 31)});
-  EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcAddConstPad", "mcConv3x3S1", "mcConv3x3S1",
-                                                   "mcConv3x3S1", "mcConv3x3S1"}));
+  EXPECT_EQ(run.kernels,
+            (std::vector<std::string>{"mcAddConstPad", "mcConv3x3S1", "mcConv3x3S1", "mcConv3x3S1", "mcConv3x3S1"}));
   ExpectConv({1, 1, 2, 2, 1, 1}, 3, {9, 6, 9, 11, false, 0, 0}, 40);
 }
 
@@ -110,8 +108,7 @@ TEST(ConvLayer, DepthwiseWithoutItsOwnKernelRunsPerChannel) {
   netconv::ConvolutionLayer c = RandomConv({3, 3, 1, 1, 8, 8}, 3, 3, 3, 50);
   PadAround(c, 1, 0);
   const DeviceRun run = ExpectAgreement(ConvNet(c, 3, 11, 9, 3), {RandomTensor(3, 11, 9, 51)});
-  EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcAddEdgePad", "mcConv3x3S1D8", "mcConv3x3S1D8",
-                                                   "mcConv3x3S1D8"}));
+  EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcAddEdgePad", "mcConv3x3S1D8", "mcConv3x3S1D8", "mcConv3x3S1D8"}));
   ExpectConv({2, 2, 1, 1, 1, 1}, 5, {5, 5, 6, 7, true, 0, 0}, 52);
 }
 
@@ -125,8 +122,7 @@ TEST(ConvLayer, DepthwiseWithAChannelMultiplier) {
   // No multiplier kernel for 5x5: the layer refuses it.
   netconv::ConvolutionLayer c = RandomConv({5, 5, 1, 1, 1, 1}, 4, 4, 8, 80);
   PadAround(c, 0, 0);
-  EXPECT_EQ(segtest::RunOnDevice(ConvNet(c, 4, 6, 6, 8), {RandomTensor(4, 6, 6, 81)}).runCode,
-            kGpuErrOutputs);
+  EXPECT_EQ(segtest::RunOnDevice(ConvNet(c, 4, 6, 6, 8), {RandomTensor(4, 6, 6, 81)}).runCode, kGpuErrOutputs);
 }
 
 TEST(ConvLayer, FullDepthGivesOneValuePerChannel) {
@@ -143,8 +139,7 @@ TEST(ConvLayer, FullDepthGivesOneValuePerChannel) {
 
 // Input and addend -> conv-plus-sum -> output.
 void ExpectEltSum(const Window& w, int groups, int channels, int reluType, uint32_t seed) {
-  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + " reluType " +
-               std::to_string(reluType));
+  SCOPED_TRACE(segtest::Describe(w) + " groups " + std::to_string(groups) + " reluType " + std::to_string(reluType));
   netconv::ConvEltSumLayer e;
   e.conv = RandomConv(w, groups, channels, channels, seed);
   if (w.kernelH > 1) PadAround(e.conv, 0, 0);
@@ -181,8 +176,8 @@ TEST(ConvLayer, ShapesWithoutAKernelAreRefused) {
     SCOPED_TRACE(segtest::Describe(c.window));
     netconv::ConvolutionLayer conv = RandomConv(c.window, c.groups, c.inChannels, c.outChannels, 3);
     PadAround(conv, 0, 0);
-    const DeviceRun run = segtest::RunOnDevice(ConvNet(conv, c.inChannels, 9, 9, c.outChannels),
-                                               {RandomTensor(c.inChannels, 9, 9, 4)});
+    const DeviceRun run =
+        segtest::RunOnDevice(ConvNet(conv, c.inChannels, 9, 9, c.outChannels), {RandomTensor(c.inChannels, 9, 9, 4)});
     EXPECT_EQ(run.createCode, kGpuOk);
     EXPECT_EQ(run.runCode, c.code);
   }

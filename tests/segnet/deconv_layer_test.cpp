@@ -80,8 +80,8 @@ TEST(DeconvLayer, EveryKernelMatchesTheReference) {
   }
   // 18x18 stride 18 from a 1 x 1 input.
   const Form form{1, 12, 6};
-  const DeviceRun run = ExpectAgreement(DeconvNet(RandomDeconv(18, 18, form, 300), form, 1, 1),
-                                        {RandomTensor(12, 1, 1, 301)});
+  const DeviceRun run =
+      ExpectAgreement(DeconvNet(RandomDeconv(18, 18, form, 300), form, 1, 1), {RandomTensor(12, 1, 1, 301)});
   EXPECT_EQ(run.kernels, std::vector<std::string>{"mcDeConv18x18S18"});
 }
 
@@ -108,15 +108,16 @@ TEST(DeconvLayer, ShapesWithoutAKernelAreRefused) {
     int side;
   };
   const Case cases[] = {
-      {5, 1, {4, 4, 4}, 4},     // depthwise 5x5
-      {18, 18, {1, 2, 2}, 2},   // 18x18 stride 18 on 2 x 2
-      {2, 2, {2, 4, 4}, 4},     // grouped, neither depthwise nor pairwise
-      {3, 2, {2, 4, 2}, 4},     // pairwise 3x3
+      {5, 1, {4, 4, 4}, 4},    // depthwise 5x5
+      {18, 18, {1, 2, 2}, 2},  // 18x18 stride 18 on 2 x 2
+      {2, 2, {2, 4, 4}, 4},    // grouped, neither depthwise nor pairwise
+      {3, 2, {2, 4, 2}, 4},    // pairwise 3x3
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kernel) + "x" + std::to_string(c.kernel));
-    const DeviceRun run = segtest::RunOnDevice(DeconvNet(RandomDeconv(c.kernel, c.stride, c.form, 5), c.form, c.side, c.side),
-                                               {RandomTensor(c.form.inChannels, c.side, c.side, 6)});
+    const DeviceRun run =
+        segtest::RunOnDevice(DeconvNet(RandomDeconv(c.kernel, c.stride, c.form, 5), c.form, c.side, c.side),
+                             {RandomTensor(c.form.inChannels, c.side, c.side, 6)});
     EXPECT_EQ(run.createCode, kGpuOk);
     EXPECT_EQ(run.runCode, kDeconvErrShape);
   }

@@ -48,9 +48,8 @@ TEST(DescriptionFuzz, MutationsAreCreatedOrRejectedWithACode) {
   segtest::NetGuard keeper;
   ASSERT_EQ(base.Create(inputs, &keeper.net), kGpuOk);
 
-  const std::set<int32_t> codes = {kGpuOk,          kGpuErrHostMemory, kGpuErrBadNetwork,
-                                   kGpuErrLayerType, kGpuErrWeights,    kGpuErrNoAllocSlot,
-                                   kGpuErrGpuMemory, kGpuErrDescHeader};
+  const std::set<int32_t> codes = {kGpuOk,         kGpuErrHostMemory,  kGpuErrBadNetwork, kGpuErrLayerType,
+                                   kGpuErrWeights, kGpuErrNoAllocSlot, kGpuErrGpuMemory,  kGpuErrDescHeader};
   std::mt19937 rng(20240611);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int truncatedAccepted = 0, tried = 0;
@@ -65,8 +64,7 @@ TEST(DescriptionFuzz, MutationsAreCreatedOrRejectedWithACode) {
       m.weights.resize(rng() % m.weights.size() / 4 * 4);
       truncated = true;
     } else if (kind == 2) {
-      const int32_t values[] = {0, 1, -1, 3, 7, 255, 4096, 0x5501, 0x5503, 0xAAAA, 0x877001,
-                                0x888002, 1 << 24, -123};
+      const int32_t values[] = {0, 1, -1, 3, 7, 255, 4096, 0x5501, 0x5503, 0xAAAA, 0x877001, 0x888002, 1 << 24, -123};
       m.desc[rng() % m.desc.size()] = static_cast<float>(values[rng() % 14]);
     } else if (kind == 3) {
       const uint32_t bit = 1u << (rng() % 32);

@@ -35,10 +35,8 @@ TEST(PriorBox, AgreesWithTheReference) {
   fixed.offset = 0.25f;
   // Boxes per cell: per minimum size one for each kept ratio (1, 2, 1/2, 3,
   // 1/3 when flipping), plus one per maximum size.
-  const Case cases[] = {{plain, 1, 3, 5, 30, 50},
-                        {full, 12, 4, 7, 40, 56},
-                        {fixed, 10, 5, 3, 20, 30},
-                        {plain, 1, 19, 19, 300, 300}};
+  const Case cases[] = {
+      {plain, 1, 3, 5, 30, 50}, {full, 12, 4, 7, 40, 56}, {fixed, 10, 5, 3, 20, 30}, {plain, 1, 19, 19, 300, 300}};
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.fh << "x" << k.fw << " on " << k.ih << "x" << k.iw);
     LayerNet net;
@@ -54,8 +52,8 @@ TEST(PriorBox, AgreesWithTheReference) {
 // through a sigmoid after the detection: its output is planned on the image
 // that the location input gives up there.
 struct DetectionNet {
-  static constexpr int kRows = 3, kColumns = 4, kPriorsPerCell = 4,
-                       kPriors = kRows * kColumns * kPriorsPerCell, kClasses = 3;
+  static constexpr int kRows = 3, kColumns = 4, kPriorsPerCell = 4, kPriors = kRows * kColumns * kPriorsPerCell,
+                       kClasses = 3;
   LayerNet net;
 
   DetectionNet(const netconv::DetectionOutputLayer& settings, int rows, bool laterLayer = false) {
@@ -76,8 +74,7 @@ struct DetectionNet {
   // With `halfExact`, values on a grid of 2^-10, which half precision holds
   // exactly: a half network then detects from the reference's locations and
   // scores.
-  static std::vector<netconv::Tensor> Inputs(uint32_t seed, float confidenceScale,
-                                             bool halfExact = false) {
+  static std::vector<netconv::Tensor> Inputs(uint32_t seed, float confidenceScale, bool halfExact = false) {
     netconv::Tensor loc = RandomTensor(1, kRows, 4 * kPriors / kRows, seed);
     for (float& v : loc.data) v *= 0.5f;
     netconv::Tensor conf = RandomTensor(1, kRows, kClasses * kPriors / kRows, seed + 1);
@@ -96,10 +93,8 @@ TEST(DetectionOutput, NetworkAgreesWithTheReference) {
     float nms, conf;
     int nmsTopK, keepTopK;
   };
-  for (const Case& k :
-       {Case{0.45f, 0.5f, 100, 20}, Case{0.3f, 0.7f, 5, 8}, Case{0.6f, 0.2f, 30, 40}}) {
-    SCOPED_TRACE(::testing::Message()
-                 << k.nms << " " << k.conf << " " << k.nmsTopK << " " << k.keepTopK);
+  for (const Case& k : {Case{0.45f, 0.5f, 100, 20}, Case{0.3f, 0.7f, 5, 8}, Case{0.6f, 0.2f, 30, 40}}) {
+    SCOPED_TRACE(::testing::Message() << k.nms << " " << k.conf << " " << k.nmsTopK << " " << k.keepTopK);
     netconv::DetectionOutputLayer settings;
     settings.numClasses = DetectionNet::kClasses;
     settings.nmsThreshold = k.nms;
@@ -118,8 +113,7 @@ TEST(DetectionOutput, LaterRunsClearTheRowsTheyDoNotWrite) {
   settings.numClasses = DetectionNet::kClasses;
   settings.confThreshold = 0.5f;
   const DetectionNet d(settings, 10);
-  const std::vector<netconv::Tensor> many = DetectionNet::Inputs(9, 1.0f),
-                                     few = DetectionNet::Inputs(9, 0.52f);
+  const std::vector<netconv::Tensor> many = DetectionNet::Inputs(9, 1.0f), few = DetectionNet::Inputs(9, 0.52f);
   const segtest::DeviceRun run = segtest::RunOnDeviceRepeatedly(d.net, {many, few});
   ASSERT_EQ(run.runCode, kGpuOk);
   ASSERT_EQ(run.outputs.size(), 2u);

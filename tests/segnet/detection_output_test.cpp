@@ -39,16 +39,14 @@ void ExpectRow(const std::vector<float>& row, const std::vector<float>& want) {
   for (size_t i = 0; i < row.size(); ++i) EXPECT_FLOAT_EQ(row[i], want[i]) << "element " << i;
 }
 
-DetectionOutputParams Settings(int classes, float nms, float conf, int nmsTopK = 10,
-                               int keepTopK = 10) {
+DetectionOutputParams Settings(int classes, float nms, float conf, int nmsTopK = 10, int keepTopK = 10) {
   return DetectionOutputParams{classes, nmsTopK, keepTopK, nms, conf, 0};
 }
 
 TEST(DetectionOutputCpu, ThresholdsOutOfRangeAndMissingRecords) {
   Boxes b({{0, 0, 1, 1}}, 2, 1);
-  for (const DetectionOutputParams& p :
-       {Settings(2, 1.0f, 0.5f), Settings(2, 0.0f, 0.5f), Settings(2, 0.5f, 1.0f),
-        Settings(2, 0.5f, 0.0f), Settings(2, 0.5f, 0.5f, -1)}) {
+  for (const DetectionOutputParams& p : {Settings(2, 1.0f, 0.5f), Settings(2, 0.0f, 0.5f), Settings(2, 0.5f, 1.0f),
+                                         Settings(2, 0.5f, 0.0f), Settings(2, 0.5f, 0.5f, -1)}) {
     EXPECT_EQ(b.Run(p), kDetectionBadInput);
   }
   DetectionHostBuffer noData{0, 4, nullptr};
@@ -81,10 +79,8 @@ TEST(DetectionOutputCpu, EqualBoxesAreSuppressedAndTouchingOnesKept) {
 
 TEST(DetectionOutputCpu, ClassesMergeAndTheTopKLimits) {
   // Four disjoint priors, three classes, background 0.
-  const std::vector<std::vector<float>> boxes = {{0.0f, 0.0f, 0.1f, 0.1f},
-                                                 {0.2f, 0.2f, 0.3f, 0.3f},
-                                                 {0.4f, 0.4f, 0.5f, 0.5f},
-                                                 {0.6f, 0.6f, 0.7f, 0.7f}};
+  const std::vector<std::vector<float>> boxes = {
+      {0.0f, 0.0f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.3f, 0.3f}, {0.4f, 0.4f, 0.5f, 0.5f}, {0.6f, 0.6f, 0.7f, 0.7f}};
   Boxes b(boxes, 3, 8);
   b.conf = {0.99f, 0.6f,  0.9f,  //
             0.99f, 0.95f, 0.7f,  //
@@ -123,11 +119,9 @@ TEST(SortDetectionsByScore, OrderOfEqualScores) {
   for (int i = 0; i < 5; ++i) boxes[i][0] = static_cast<float>(i);
   SortDetectionsByScore(boxes, labels, scores, 0, 4);
   EXPECT_EQ(std::vector<int32_t>(labels, labels + 5), (std::vector<int32_t>{1, 3, 4, 0, 2}));
-  EXPECT_EQ(std::vector<float>(scores, scores + 5),
-            (std::vector<float>{0.9f, 0.7f, 0.5f, 0.5f, 0.5f}));
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(boxes[i][0], static_cast<float>(labels[i]));  // boxes move along
-  SortDetectionsByScore(boxes, labels, scores, 3, 2);       // an empty range does nothing
+  EXPECT_EQ(std::vector<float>(scores, scores + 5), (std::vector<float>{0.9f, 0.7f, 0.5f, 0.5f, 0.5f}));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(boxes[i][0], static_cast<float>(labels[i]));  // boxes move along
+  SortDetectionsByScore(boxes, labels, scores, 3, 2);                                 // an empty range does nothing
   EXPECT_EQ(labels[3], 0);
 }
 

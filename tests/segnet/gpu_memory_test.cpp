@@ -100,9 +100,9 @@ TEST_F(LaunchTest, ReadBackOfAChannelVectorAndBadEntries) {
   ASSERT_EQ(GpuCreatePoolImage(&ctx_->cache, 3, 1, 1, 4, false, &rec), kGpuOk);
   const float texels[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
   const size_t origin[3] = {0, 0, 0}, region[3] = {1, 1, 4};
-  ASSERT_EQ(clEnqueueWriteImage(ctx_->cache.queue, rec.mem, CL_TRUE, origin, region, 16, 16,
-                                texels, 0, nullptr, nullptr),
-            CL_SUCCESS);
+  ASSERT_EQ(
+      clEnqueueWriteImage(ctx_->cache.queue, rec.mem, CL_TRUE, origin, region, 16, 16, texels, 0, nullptr, nullptr),
+      CL_SUCCESS);
   GpuTensorDesc t{3, 0, 1, 1, 4, 4, 4, &rec};
   float row[4] = {};
   GpuNetIoEntry e = segtest::Entry("out", kGpuElemF32, 1, 1, 4, row);
@@ -120,16 +120,14 @@ TEST_F(LaunchTest, BufferViewOfAnImageKeepsInStep) {
   ASSERT_EQ(GpuCreatePoolImage(&ctx_->cache, 3, 2, 4, 2, false, &rec), kGpuOk);
   std::vector<float> values(static_cast<size_t>(rec.byteSize) / 4);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
-  ASSERT_EQ(clEnqueueWriteBuffer(ctx_->cache.queue, rec.memAsBuffer, CL_TRUE, 0,
-                                 static_cast<size_t>(rec.byteSize), values.data(), 0, nullptr,
-                                 nullptr),
+  ASSERT_EQ(clEnqueueWriteBuffer(ctx_->cache.queue, rec.memAsBuffer, CL_TRUE, 0, static_cast<size_t>(rec.byteSize),
+                                 values.data(), 0, nullptr, nullptr),
             CL_SUCCESS);
   ASSERT_EQ(ClVendorBufferToImage(ctx_->cache.queue, &rec), CL_SUCCESS);
   std::vector<float> image(values.size());
   const size_t origin[3] = {0, 0, 0}, region[3] = {1, 2, 2};
-  ASSERT_EQ(clEnqueueReadImage(ctx_->cache.queue, rec.mem, CL_TRUE, origin, region,
-                               static_cast<size_t>(rec.rowPitch), static_cast<size_t>(rec.slicePitch),
-                               image.data(), 0, nullptr, nullptr),
+  ASSERT_EQ(clEnqueueReadImage(ctx_->cache.queue, rec.mem, CL_TRUE, origin, region, static_cast<size_t>(rec.rowPitch),
+                               static_cast<size_t>(rec.slicePitch), image.data(), 0, nullptr, nullptr),
             CL_SUCCESS);
   EXPECT_EQ(image, values);
   GpuReleasePoolObjects(&rec);
@@ -150,8 +148,7 @@ TEST_F(LaunchTest, DetectionInputsGatherEveryChannel) {
     std::vector<float> texels(static_cast<size_t>(recs[k].byteSize) / 4);
     for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<float>(k * 100 + static_cast<int>(i));
     ASSERT_EQ(clEnqueueWriteBuffer(ctx_->cache.queue, recs[k].memAsBuffer, CL_TRUE, 0,
-                                   static_cast<size_t>(recs[k].byteSize), texels.data(), 0, nullptr,
-                                   nullptr),
+                                   static_cast<size_t>(recs[k].byteSize), texels.data(), 0, nullptr, nullptr),
               CL_SUCCESS);
     ASSERT_EQ(ClVendorBufferToImage(ctx_->cache.queue, &recs[k]), CL_SUCCESS);
     p.in[k] = GpuTensorDesc{3, 0, 1, 6, 2, 8, 8, &recs[k]};

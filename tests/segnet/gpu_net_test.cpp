@@ -36,8 +36,8 @@ std::vector<uint8_t> Pattern(size_t n, int seed) {
 }
 
 // Planes of byte - mean in stored byte order, as the Input layer gives them.
-std::vector<float> Reference(const std::vector<uint8_t>& pixels, int32_t channels, int32_t height,
-                             int32_t width, float mean) {
+std::vector<float> Reference(const std::vector<uint8_t>& pixels, int32_t channels, int32_t height, int32_t width,
+                             float mean) {
   std::vector<float> out(pixels.size());
   for (int32_t c = 0; c < channels; ++c) {
     for (int32_t i = 0; i < height * width; ++i) {
@@ -48,8 +48,8 @@ std::vector<float> Reference(const std::vector<uint8_t>& pixels, int32_t channel
   return out;
 }
 
-int32_t RunOnce(GpuNet** net, std::vector<uint8_t>& pixels, std::vector<float>& result,
-                int32_t height = 6, int32_t width = 10) {
+int32_t RunOnce(GpuNet** net, std::vector<uint8_t>& pixels, std::vector<float>& result, int32_t height = 6,
+                int32_t width = 10) {
   GpuNetIoEntry in = Entry("data", kGpuElemU8, 3, height, width, pixels.data());
   result.assign(static_cast<size_t>(3 * height * width), -1.0f);
   GpuNetIoEntry out = Entry("out", kGpuElemF32, 3, height, width, result.data());
@@ -78,8 +78,7 @@ TEST(GpuNet, SecondRunCreatesNoKernelAndAcquiresNoMemory) {
   EXPECT_EQ(result, Reference(first, 3, 4, 8, 0.0f));
 
   GpuNetContext* ctx = g.net->context;
-  const std::vector<cl_kernel> kernels(ctx->kernelInstances,
-                                       ctx->kernelInstances + ctx->kernelInstanceCount);
+  const std::vector<cl_kernel> kernels(ctx->kernelInstances, ctx->kernelInstances + ctx->kernelInstanceCount);
   // A pool that fits nothing: any acquisition of the second run would fail.
   for (int32_t i = 0; i < ctx->poolCount; ++i) {
     ctx->pool[i].allocId = 0;
@@ -87,9 +86,7 @@ TEST(GpuNet, SecondRunCreatesNoKernelAndAcquiresNoMemory) {
   }
   ASSERT_EQ(RunOnce(&g.net, second, result, 4, 8), kGpuOk);
   EXPECT_EQ(result, Reference(second, 3, 4, 8, 0.0f));
-  EXPECT_EQ(std::vector<cl_kernel>(ctx->kernelInstances,
-                                   ctx->kernelInstances + ctx->kernelInstanceCount),
-            kernels);
+  EXPECT_EQ(std::vector<cl_kernel>(ctx->kernelInstances, ctx->kernelInstances + ctx->kernelInstanceCount), kernels);
   EXPECT_EQ(ctx->runCount, 2);
 }
 

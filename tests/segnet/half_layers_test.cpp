@@ -28,17 +28,14 @@ TEST(HalfLayers, Convolutions) {
     bool relu;  // followed by a ReLU with per-channel slopes (fused where it can be)
   };
   const Case cases[] = {
-      {{1, 1, 1, 1, 1, 1}, 1, 8, false}, {{3, 3, 1, 1, 1, 1}, 1, 8, false},
-      {{3, 3, 2, 2, 1, 1}, 1, 8, false}, {{5, 5, 1, 1, 1, 1}, 1, 6, false},
-      {{1, 1, 2, 2, 1, 1}, 1, 6, false}, {{3, 3, 1, 1, 1, 1}, 8, 8, false},
-      {{5, 5, 2, 2, 1, 1}, 8, 8, false}, {{3, 3, 1, 1, 1, 1}, 1, 8, true},
-      {{3, 3, 2, 2, 1, 1}, 1, 8, true},  {{3, 3, 1, 1, 1, 1}, 8, 8, true},
-      {{1, 1, 1, 1, 1, 1}, 1, 8, true},  {{5, 5, 1, 1, 1, 1}, 6, 6, true},
+      {{1, 1, 1, 1, 1, 1}, 1, 8, false}, {{3, 3, 1, 1, 1, 1}, 1, 8, false}, {{3, 3, 2, 2, 1, 1}, 1, 8, false},
+      {{5, 5, 1, 1, 1, 1}, 1, 6, false}, {{1, 1, 2, 2, 1, 1}, 1, 6, false}, {{3, 3, 1, 1, 1, 1}, 8, 8, false},
+      {{5, 5, 2, 2, 1, 1}, 8, 8, false}, {{3, 3, 1, 1, 1, 1}, 1, 8, true},  {{3, 3, 2, 2, 1, 1}, 1, 8, true},
+      {{3, 3, 1, 1, 1, 1}, 8, 8, true},  {{1, 1, 1, 1, 1, 1}, 1, 8, true},  {{5, 5, 1, 1, 1, 1}, 6, 6, true},
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(segtest::Describe(c.window) + " groups " + std::to_string(c.groups) +
-                 (c.relu ? " + ReLU" : ""));
+    SCOPED_TRACE(segtest::Describe(c.window) + " groups " + std::to_string(c.groups) + (c.relu ? " + ReLU" : ""));
     netconv::ConvolutionLayer conv = RandomConv(c.window, c.groups, c.channels, c.channels, seed += 10);
     PadAround(conv, 0, -2);
     LayerNet net = ConvNet(conv, c.channels, 9, 14, c.channels);

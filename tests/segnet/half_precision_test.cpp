@@ -48,25 +48,20 @@ TEST(HalfPrecision, RemainingLayerTypes) {
        }},
       {"element-wise",
        [&](LayerNet& net, int in) {
-         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w),
-                   b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
+         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w), b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
          net.Output(net.Add(EltwiseLayer{EltwiseLayer::kSum, {}}, {in, a, b}, c, h, w));
-         net.Output(
-             net.Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, -1.0f, 2.0f}}, {in, a, b}, c, h, w));
+         net.Output(net.Add(EltwiseLayer{EltwiseLayer::kSum, {0.5f, -1.0f, 2.0f}}, {in, a, b}, c, h, w));
          net.Output(net.Add(EltwiseLayer{EltwiseLayer::kMaximum, {}}, {in, a}, c, h, w));
        }},
       {"concatenation and slice",
        [&](LayerNet& net, int in) {
-         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w),
-                   b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
+         const int a = net.Add(SigmoidLayer{}, {in}, c, h, w), b = net.Add(DropoutLayer{2.0f}, {in}, c, h, w);
          const int cat = net.Add(ConcatLayer{2}, {in, a, b}, c, h, 3 * w);
-         for (int part : net.AddSplit(SliceLayer{2}, cat, {{c, h, 5}, {c, h, 13}, {c, h, 9}}))
-           net.Output(part);
+         for (int part : net.AddSplit(SliceLayer{2}, cat, {{c, h, 5}, {c, h, 13}, {c, h, 9}})) net.Output(part);
        }},
       {"normalisation",
        [&](LayerNet& net, int in) {
-         net.Output(net.Add(InstanceNormLayer{1e-5f, RandomValues(n, 5), RandomValues(n, 6)}, {in},
-                            c, h, w));
+         net.Output(net.Add(InstanceNormLayer{1e-5f, RandomValues(n, 5), RandomValues(n, 6)}, {in}, c, h, w));
          net.Output(net.Add(MvnLayer{true, false, 1e-6f}, {in}, c, h, w));
          net.Output(net.Add(NormalizeLayer{false, 1e-6f, RandomValues(n, 7)}, {in}, c, h, w));
        }},
@@ -95,8 +90,8 @@ TEST(HalfPrecision, RemainingLayerTypes) {
        [&](LayerNet& net, int in) {
          net.Output(net.Add(IntegralLayer{2}, {in}, 1, 1, 2 * c, 1));
          net.Output(net.Add(FlattenLayer{}, {in}, 1, 1, c * h * w, 1));
-         net.Output(net.Add(InnerProductLayer{RandomValues(n * h * w * 7, 8, 0.1f), RandomValues(7, 9)},
-                            {in}, 1, 1, 7, 1));
+         net.Output(
+             net.Add(InnerProductLayer{RandomValues(n * h * w * 7, 8, 0.1f), RandomValues(7, 9)}, {in}, 1, 1, 7, 1));
        }},
   };
   uint32_t seed = 300;
@@ -116,8 +111,7 @@ TEST(HalfPrecision, VectorInputs) {
   const int in = net.Input(1, 1, w);
   net.graph.blobs[static_cast<size_t>(in)].rank = 1;
   net.Output(net.Add(SigmoidLayer{}, {in}, 1, 1, w, 1));
-  net.Output(net.Add(InnerProductLayer{RandomValues(w * 6, 20, 0.3f), RandomValues(6, 21)}, {in},
-                     1, 1, 6, 1));
+  net.Output(net.Add(InnerProductLayer{RandomValues(w * 6, 20, 0.3f), RandomValues(6, 21)}, {in}, 1, 1, 6, 1));
   segtest::ExpectAgreement(net, {RandomTensor(1, 1, w, 22)}, kHalf);
 }
 

@@ -24,10 +24,8 @@ struct Case {
 
 TEST(InnerProductLayer, VectorOneByOneAndImageInputs) {
   const Case cases[] = {
-      {1, 1, 1, 13, 6, true, "mcInnerProductKnlVec"},
-      {1, 1, 1, 16, 9, false, "mcInnerProductKnlVec"},
-      {3, 29, 1, 1, 9, true, "mcInnerProduct1x1KnlImg"},
-      {3, 3, 5, 7, 6, true, "mcInnerProductKnlImg"},
+      {1, 1, 1, 13, 6, true, "mcInnerProductKnlVec"},    {1, 1, 1, 16, 9, false, "mcInnerProductKnlVec"},
+      {3, 29, 1, 1, 9, true, "mcInnerProduct1x1KnlImg"}, {3, 3, 5, 7, 6, true, "mcInnerProductKnlImg"},
       {3, 2, 4, 8, 5, false, "mcInnerProductKnlImg"},
   };
   uint32_t seed = 1;
@@ -35,8 +33,8 @@ TEST(InnerProductLayer, VectorOneByOneAndImageInputs) {
     SCOPED_TRACE(c.kernel);
     const size_t inputs = static_cast<size_t>(c.channels) * c.height * c.width;
     netconv::InnerProductLayer ip;
-    ip.weights = RandomValues(inputs * static_cast<size_t>(c.outputs), seed += 10,
-                              1.0f / std::sqrt(static_cast<float>(inputs)));
+    ip.weights =
+        RandomValues(inputs * static_cast<size_t>(c.outputs), seed += 10, 1.0f / std::sqrt(static_cast<float>(inputs)));
     if (c.bias) ip.bias = RandomValues(static_cast<size_t>(c.outputs), seed + 1);
     LayerNet net;
     const int in = net.Input(c.channels, c.height, c.width);

@@ -37,8 +37,7 @@ std::vector<uint8_t> Bytes(size_t n) {
 }
 
 // Runs the network once; the output planes are C x H x W floats.
-int32_t RunNet(GpuNet** net, GpuNetIoEntry in, int32_t c, int32_t h, int32_t w,
-            std::vector<float>& out) {
+int32_t RunNet(GpuNet** net, GpuNetIoEntry in, int32_t c, int32_t h, int32_t w, std::vector<float>& out) {
   out.assign(static_cast<size_t>(c * h * w), -1.0f);
   GpuNetIoEntry o = Entry("out", kGpuElemF32, c, h, w, out.data());
   return GpuNetRun(1, &in, net, 1, &o);
@@ -52,13 +51,11 @@ TEST(InputLayer, PlanarBytesAndFloats) {
     ASSERT_EQ(net.data.Create({InputDesc("data", 16)}, &g.net), kGpuOk);
     std::vector<uint8_t> bytes = Bytes(static_cast<size_t>(2 * 3 * width));
     std::vector<float> out;
-    ASSERT_EQ(RunNet(&g.net, Entry("data", kGpuElemU8, 2, 3, width, bytes.data()), 2, 3, width, out),
-              kGpuOk);
+    ASSERT_EQ(RunNet(&g.net, Entry("data", kGpuElemU8, 2, 3, width, bytes.data()), 2, 3, width, out), kGpuOk);
     EXPECT_EQ(out, std::vector<float>(bytes.begin(), bytes.end()));
     std::vector<float> floats(bytes.size());
     for (size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(i) * 0.25f;
-    ASSERT_EQ(RunNet(&g.net, Entry("data", kGpuElemF32, 2, 3, width, floats.data()), 2, 3, width, out),
-              kGpuOk);
+    ASSERT_EQ(RunNet(&g.net, Entry("data", kGpuElemF32, 2, 3, width, floats.data()), 2, 3, width, out), kGpuOk);
     EXPECT_EQ(out, floats);
   }
 }
@@ -72,9 +69,7 @@ TEST(InputLayer, ResizedInterleavedWithMeanAndScale) {
     SCOPED_TRACE(c.subtract * 2 + c.scale);
     Net net(3, 6, 8);
     NetGuard g;
-    ASSERT_EQ(net.data.Create({InputDesc("data", 0x20001, c.subtract, c.scale, means, scales)},
-                              &g.net),
-              kGpuOk);
+    ASSERT_EQ(net.data.Create({InputDesc("data", 0x20001, c.subtract, c.scale, means, scales)}, &g.net), kGpuOk);
     std::vector<uint8_t> src = Bytes(3 * 9 * 13);
     std::vector<uint8_t> resized(3 * 6 * 8);
     ASSERT_EQ(ResizeBilinearU8Fixed(src.data(), 3, 13, 9, resized.data(), 8, 6), 0);
@@ -107,8 +102,7 @@ TEST(InputLayer, TwoPlaneYuv) {
         const uint8_t* ch = &yuv[static_cast<size_t>(W * H + (y / 2) * W + (x & ~1))];
         const float u = static_cast<float>(ch[nv == 32 ? 0 : 1]) - 128.0f;
         const float v = static_cast<float>(ch[nv == 32 ? 1 : 0]) - 128.0f;
-        const float rgb[3] = {luma + 1.402f * v, luma - 0.344136f * u - 0.714136f * v,
-                              luma + 1.772f * u};
+        const float rgb[3] = {luma + 1.402f * v, luma - 0.344136f * u - 0.714136f * v, luma + 1.772f * u};
         for (int c = 0; c < 3; ++c) {
           const float want = std::fmin(255.0f, std::fmax(0.0f, rgb[c]));
           EXPECT_NEAR(out[static_cast<size_t>((c * H + y) * W + x)], want, 1e-3f);
@@ -121,8 +115,7 @@ TEST(InputLayer, TwoPlaneYuv) {
     GpuNet* n = nullptr;
     ASSERT_EQ(net.data.Create({InputDesc("data", 32)}, &n), kGpuOk);
     std::vector<float> out;
-    EXPECT_EQ(RunNet(&n, Entry("data", kGpuElemU8, channels, H, width, yuv.data()), 3, H, W, out),
-              kGpuErrInputSize);
+    EXPECT_EQ(RunNet(&n, Entry("data", kGpuElemU8, channels, H, width, yuv.data()), 3, H, W, out), kGpuErrInputSize);
     EXPECT_EQ(n, nullptr);
   }
 }
@@ -140,8 +133,7 @@ TEST(InputLayer, HalfPrecisionUsesTheStagingImages) {
   for (int32_t c = 0; c < 3; ++c) {
     for (int32_t i = 0; i < 32; ++i) {
       // Small integers are exact in half precision.
-      EXPECT_EQ(out[static_cast<size_t>(c * 32 + i)],
-                static_cast<float>(px[static_cast<size_t>(i * 3 + c)]) - 128.0f);
+      EXPECT_EQ(out[static_cast<size_t>(c * 32 + i)], static_cast<float>(px[static_cast<size_t>(i * 3 + c)]) - 128.0f);
     }
   }
 }

@@ -40,8 +40,7 @@ TEST(Eltwise, ChainsOfTwoOperandLaunches) {
       std::vector<int> in;
       for (int i = 0; i < n; ++i) in.push_back(net.Input(c, h, w));
       EltwiseLayer layer{k.operation, {}};
-      if (!k.coefficients.empty())
-        layer.coefficients.assign(k.coefficients.begin(), k.coefficients.begin() + n);
+      if (!k.coefficients.empty()) layer.coefficients.assign(k.coefficients.begin(), k.coefficients.begin() + n);
       net.Output(net.Add(layer, in, c, h, w));
       const segtest::DeviceRun run = segtest::ExpectAgreement(net, Inputs(n, c, h, w, 40));
       // N inputs: N - 1 launches, through temporaries A, B, A ... into the output.
@@ -67,16 +66,14 @@ TEST(Eltwise, VectorSumsAndChannelProducts) {
     LayerNet net;
     const int full = net.Input(6, 5, 7);
     const int perChannel = net.Input(6, 1, 1);
-    const std::vector<int> in =
-        vectorFirst ? std::vector<int>{perChannel, full} : std::vector<int>{full, perChannel};
+    const std::vector<int> in = vectorFirst ? std::vector<int>{perChannel, full} : std::vector<int>{full, perChannel};
     net.Output(net.Add(EltwiseLayer{EltwiseLayer::kProduct, {}}, in, 6, 5, 7));
     const std::vector<netconv::Tensor> x = {RandomTensor(6, 5, 7, 60), RandomTensor(6, 1, 1, 61)};
     if (vectorFirst) {
       EXPECT_EQ(segtest::RunOnDevice(net, x).createCode, kGpuErrBadNetwork);
       continue;
     }
-    EXPECT_EQ(segtest::ExpectAgreement(net, x).kernels,
-              (std::vector<std::string>{"mcChlProdEltImg"}));
+    EXPECT_EQ(segtest::ExpectAgreement(net, x).kernels, (std::vector<std::string>{"mcChlProdEltImg"}));
   }
 }
 
@@ -86,12 +83,10 @@ struct Axis {
   const char* slice;
 };
 
-constexpr Axis kAxes[] = {{1, 2, "mcConcatDim1Axis0Knl", "mcSliceDim1AxisWKnl"},
-                          {2, 1, "mcConcatDim2Axis0Knl", "mcSliceDim2AxisHKnl"},
-                          {2, 2, "mcConcatDim2Axis1Knl", "mcSliceDim2AxisWKnl"},
-                          {3, 0, "mcConcatDim3Axis0Knl", "mcSliceDim3AxisCKnl"},
-                          {3, 1, "mcConcatDim3Axis1Knl", "mcSliceDim3AxisHKnl"},
-                          {3, 2, "mcConcatDim3Axis2Knl", "mcSliceDim3AxisWKnl"}};
+constexpr Axis kAxes[] = {
+    {1, 2, "mcConcatDim1Axis0Knl", "mcSliceDim1AxisWKnl"}, {2, 1, "mcConcatDim2Axis0Knl", "mcSliceDim2AxisHKnl"},
+    {2, 2, "mcConcatDim2Axis1Knl", "mcSliceDim2AxisWKnl"}, {3, 0, "mcConcatDim3Axis0Knl", "mcSliceDim3AxisCKnl"},
+    {3, 1, "mcConcatDim3Axis1Knl", "mcSliceDim3AxisHKnl"}, {3, 2, "mcConcatDim3Axis2Knl", "mcSliceDim3AxisWKnl"}};
 
 // The shape of a tensor of the rank whose extent along the axis is `extent`.
 std::vector<int> ShapeAlong(const Axis& a, int extent) {
@@ -109,8 +104,8 @@ int TensorOf(LayerNet& net, const Axis& a, int input, const std::vector<int>& sh
   return a.rank == 1 ? vec : net.Add(netconv::ReshapeLayer{}, {vec}, 1, shape[1], shape[2], 2);
 }
 
-int InputFor(LayerNet& net, const Axis& a, const std::vector<int>& shape,
-             std::vector<netconv::Tensor>& inputs, uint32_t seed) {
+int InputFor(LayerNet& net, const Axis& a, const std::vector<int>& shape, std::vector<netconv::Tensor>& inputs,
+             uint32_t seed) {
   const std::vector<int> planar = a.rank == 3 ? shape : std::vector<int>{1, 1, shape[1] * shape[2]};
   inputs.push_back(RandomTensor(planar[0], planar[1], planar[2], seed));
   return net.Input(planar[0], planar[1], planar[2]);
@@ -128,19 +123,17 @@ TEST(Concat, EveryCodeAndChain) {
       std::vector<int> planar, in;
       int total = 0;
       for (int e : extents) {
-        planar.push_back(
-            InputFor(net, a, ShapeAlong(a, e), inputs, 70 + static_cast<uint32_t>(planar.size())));
+        planar.push_back(InputFor(net, a, ShapeAlong(a, e), inputs, 70 + static_cast<uint32_t>(planar.size())));
         total += e;
       }
-      for (size_t k = 0; k < extents.size(); ++k)
-        in.push_back(TensorOf(net, a, planar[k], ShapeAlong(a, extents[k])));
+      for (size_t k = 0; k < extents.size(); ++k) in.push_back(TensorOf(net, a, planar[k], ShapeAlong(a, extents[k])));
       const netconv::Blob& first = net.graph.blobs[static_cast<size_t>(in[0])];
       int shape[3] = {first.channels, first.height, first.width};
       shape[a.axis] = total;
       net.Output(net.Add(netconv::ConcatLayer{a.axis}, in, shape[0], shape[1], shape[2], a.rank));
       const segtest::DeviceRun run = segtest::ExpectAgreement(net, inputs);
-      const std::vector<std::string> joins(
-          std::find(run.kernels.begin(), run.kernels.end(), a.concat), run.kernels.end());
+      const std::vector<std::string> joins(std::find(run.kernels.begin(), run.kernels.end(), a.concat),
+                                           run.kernels.end());
       EXPECT_EQ(joins, Repeated(a.concat, static_cast<int>(extents.size()) - 1));
     }
   }
@@ -154,8 +147,7 @@ TEST(Slice, EveryCodeAndChain) {
       for (int e : extents) total += e;
       LayerNet net;
       std::vector<netconv::Tensor> inputs;
-      const int in = TensorOf(net, a, InputFor(net, a, ShapeAlong(a, total), inputs, 80),
-                              ShapeAlong(a, total));
+      const int in = TensorOf(net, a, InputFor(net, a, ShapeAlong(a, total), inputs, 80), ShapeAlong(a, total));
       const netconv::Blob& whole = net.graph.blobs[static_cast<size_t>(in)];
       std::vector<std::vector<int>> shapes;
       for (int e : extents) {
@@ -165,8 +157,8 @@ TEST(Slice, EveryCodeAndChain) {
       }
       for (int out : net.AddSplit(netconv::SliceLayer{a.axis}, in, shapes, a.rank)) net.Output(out);
       const segtest::DeviceRun run = segtest::ExpectAgreement(net, inputs);
-      const std::vector<std::string> cuts(
-          std::find(run.kernels.begin(), run.kernels.end(), a.slice), run.kernels.end());
+      const std::vector<std::string> cuts(std::find(run.kernels.begin(), run.kernels.end(), a.slice),
+                                          run.kernels.end());
       EXPECT_EQ(cuts, Repeated(a.slice, static_cast<int>(extents.size()) - 1));
     }
   }

@@ -34,8 +34,8 @@ TEST(KernelTable, NamesLabelsAndPlaceholders) {
 
 TEST(KernelTable, SlotsTakeTheProgramsOfTheFamiliesThatDefineThem) {
   const GpuKernelSlotEntry* t = GpuKernelSlotTable();
-  for (int slot : {kSlotSubMean, kSlotNorm, kSlotSubMeanAndNorm, kSlotNVxx_to_R_G_B,
-                   kSlotFloat2Half, kSlotHalf2Float}) {
+  for (int slot :
+       {kSlotSubMean, kSlotNorm, kSlotSubMeanAndNorm, kSlotNVxx_to_R_G_B, kSlotFloat2Half, kSlotHalf2Float}) {
     SCOPED_TRACE(t[slot].name);
     ASSERT_NE(t[slot].floatBinary.data, nullptr);
     EXPECT_NE(t[slot].halfBinary.data, nullptr);

@@ -68,14 +68,10 @@ TEST(ConvKernelChoice, WindowsStridesAndDilations) {
     int slot;  // -1: no kernel
   };
   const Case cases[] = {
-      {Conv(1, 3, 1, 2, 1, 1), kSlotConv1x3S1x2},
-      {Conv(1, 3, 2, 1, 1, 1), -1},  // strides 2 and 1
-      {Conv(3, 1, 2, 1, 1, 1), kSlotConv3x1S2x1},
-      {Conv(3, 3, 1, 1, 2, 1), -1},  // dilation 2 in rows, 1 in columns
-      {Conv(3, 3, 1, 1, 8, 8), kSlotConv3x3S1D8},
-      {Conv(3, 3, 2, 2, 2, 2), -1},
-      {Conv(5, 5, 1, 1, 1, 1), kSlotConv5x5S1},
-      {Conv(6, 6, 1, 1, 1, 1), -1},
+      {Conv(1, 3, 1, 2, 1, 1), kSlotConv1x3S1x2}, {Conv(1, 3, 2, 1, 1, 1), -1},  // strides 2 and 1
+      {Conv(3, 1, 2, 1, 1, 1), kSlotConv3x1S2x1}, {Conv(3, 3, 1, 1, 2, 1), -1},  // dilation 2 in rows, 1 in columns
+      {Conv(3, 3, 1, 1, 8, 8), kSlotConv3x3S1D8}, {Conv(3, 3, 2, 2, 2, 2), -1},
+      {Conv(5, 5, 1, 1, 1, 1), kSlotConv5x5S1},   {Conv(6, 6, 1, 1, 1, 1), -1},
   };
   for (const Case& c : cases) {
     const ConvKernelInfo* k = FindRegularConvKernel(c.conv);
@@ -88,25 +84,22 @@ TEST(ConvKernelChoice, WindowsStridesAndDilations) {
 }
 TEST(ConvKernelChoice, WorkSizes) {
   // 3x3 stride 1, 15 output channels: {W/4, H/2, 8} items.
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 1, 1)), Desc(15, 9, 10)),
-             {3, 5, 8}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(1, 1, 1, 1, 1, 1)), Desc(15, 9, 10)),
-             {3, 9, 4}, {16, 4, 16}, false);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 1, 1)), Desc(15, 9, 10)), {3, 5, 8}, {8, 8, 8},
+             true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(1, 1, 1, 1, 1, 1)), Desc(15, 9, 10)), {3, 9, 4}, {16, 4, 16},
+             false);
   // Dilated kernels pair rows d apart: 2 ceil(H/4), 4 ceil(H/8), 8 ceil(H/16).
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 2, 2)), Desc(4, 9, 8)),
-             {2, 6, 2}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 4, 4)), Desc(4, 9, 8)),
-             {2, 8, 2}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 8, 8)), Desc(4, 17, 8)),
-             {2, 16, 2}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(7, 7, 2, 2, 1, 1)), Desc(5, 9, 8)),
-             {2, 5, 5}, {4, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Conv(1, 3, 1, 1, 1, 1)), Desc(5, 9, 17)),
-             {3, 5, 5}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Conv(3, 1, 1, 1, 1, 1)), Desc(5, 9, 17)),
-             {5, 3, 5}, {8, 8, 8}, true);
-  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Conv(1, 1, 1, 1, 1, 1)), Desc(5, 9, 17)),
-             {5, 9, 2}, {8, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 2, 2)), Desc(4, 9, 8)), {2, 6, 2}, {8, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 4, 4)), Desc(4, 9, 8)), {2, 8, 2}, {4, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(3, 3, 1, 1, 8, 8)), Desc(4, 17, 8)), {2, 16, 2}, {4, 8, 8},
+             true);
+  ExpectWork(ConvLaunchFor(*FindRegularConvKernel(Conv(7, 7, 2, 2, 1, 1)), Desc(5, 9, 8)), {2, 5, 5}, {4, 8, 8}, true);
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Conv(1, 3, 1, 1, 1, 1)), Desc(5, 9, 17)), {3, 5, 5}, {8, 8, 8},
+             true);
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Conv(3, 1, 1, 1, 1, 1)), Desc(5, 9, 17)), {5, 3, 5}, {8, 8, 8},
+             true);
+  ExpectWork(ConvLaunchFor(*FindDepthwiseConvKernel(Conv(1, 1, 1, 1, 1, 1)), Desc(5, 9, 17)), {5, 9, 2}, {8, 8, 8},
+             true);
   GpuTensorDesc vector = Desc(1, 1, 10);
   vector.rank = 1;
   ExpectWork(ConvFullDepthLaunchFor(vector), {3, 1, 1}, {8, 1, 1}, true);
@@ -212,8 +205,7 @@ TEST(ConvBSRKernelChoice, FusableWindowsAreTheFusedKernels) {
         for (const bool rows : {false, true}) {
           const int kh = rows ? k : 1, kw = rows ? 1 : k;
           for (const ConvParams& c : {Conv(k, k, s, s, d, d), Conv(kh, kw, s, s, d, d)}) {
-            EXPECT_EQ(GpuConvFusable(c.kernelH, c.kernelW, c.strideH, c.strideW, c.dilationH,
-                                     c.dilationW),
+            EXPECT_EQ(GpuConvFusable(c.kernelH, c.kernelW, c.strideH, c.strideW, c.dilationH, c.dilationW),
                       FindBSRConvKernel(c) != nullptr)
                 << c.kernelH << "x" << c.kernelW << " s" << s << " d" << d;
           }
@@ -221,8 +213,7 @@ TEST(ConvBSRKernelChoice, FusableWindowsAreTheFusedKernels) {
       }
     }
   }
-  EXPECT_STREQ(GpuKernelSlotTable()[FindBSRConvKernel(Conv(3, 3, 1, 1, 8, 8))->slot].name,
-               "mcConvBSR3x3s1d8");
+  EXPECT_STREQ(GpuKernelSlotTable()[FindBSRConvKernel(Conv(3, 3, 1, 1, 8, 8))->slot].name, "mcConvBSR3x3s1d8");
 }
 
 TEST(DeconvKernelChoice, WorkSizesAndLaneMasks) {
@@ -246,8 +237,8 @@ TEST(DeconvKernelChoice, WorkSizesAndLaneMasks) {
   const cl_uint8 m13 = DeconvLastMask(13), m16 = DeconvLastMask(16);
   EXPECT_EQ(std::vector<cl_uint>(m13.s, m13.s + 8), (std::vector<cl_uint>{0, 4, 5, 6, 7, 0, 1, 2}));
   EXPECT_EQ(std::vector<cl_uint>(m16.s, m16.s + 8), (std::vector<cl_uint>{4, 5, 6, 7, 0, 1, 2, 3}));
-  EXPECT_FALSE(DeconvLaunchFor(*ChooseDeconvKernel(Deconv(16, 8, 2), Desc(2, 2, 2), Desc(2, 16, 16)),
-                               Desc(2, 16, 16)).flushing);
+  EXPECT_FALSE(
+      DeconvLaunchFor(*ChooseDeconvKernel(Deconv(16, 8, 2), Desc(2, 2, 2), Desc(2, 16, 16)), Desc(2, 16, 16)).flushing);
 }
 TEST(PoolingKernelChoice, KernelsWorkSizesAndFlushing) {
   PoolParams p{};

@@ -30,9 +30,9 @@ TEST(LayerReruns, EveryRunOfAChainMatchesTheReference) {
   deconv.cropEnabled = true;
   deconv.cropTop = deconv.cropBottom = deconv.cropLeft = deconv.cropRight = 1;
   net.Output(net.Add(deconv, {pooled}, 3, 12, 14));
-  const segtest::DeviceRun run = segtest::ExpectAgreementOnEveryRun(
-      net, {{segtest::RandomTensor(5, 12, 14, 4)}, {segtest::RandomTensor(5, 12, 14, 5)},
-            {segtest::RandomTensor(5, 12, 14, 6)}});
+  const segtest::DeviceRun run = segtest::ExpectAgreementOnEveryRun(net, {{segtest::RandomTensor(5, 12, 14, 4)},
+                                                                          {segtest::RandomTensor(5, 12, 14, 5)},
+                                                                          {segtest::RandomTensor(5, 12, 14, 6)}});
   EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcAddEdgePad", "mcConvBSR3x3S1", "mcAddEdgePad",
                                                    "mcPooling3x3S2MAX", "mcDeConv4x4S2", "mcCutPad"}));
   EXPECT_TRUE(run.sameKernelsLater);

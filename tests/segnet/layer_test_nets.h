@@ -17,9 +17,8 @@ struct Window {
 };
 
 inline std::string Describe(const Window& w) {
-  return std::to_string(w.kernelH) + "x" + std::to_string(w.kernelW) + " stride " +
-         std::to_string(w.strideH) + "," + std::to_string(w.strideW) + " dilation " +
-         std::to_string(w.dilationH) + "," + std::to_string(w.dilationW);
+  return std::to_string(w.kernelH) + "x" + std::to_string(w.kernelW) + " stride " + std::to_string(w.strideH) + "," +
+         std::to_string(w.strideW) + " dilation " + std::to_string(w.dilationH) + "," + std::to_string(w.dilationW);
 }
 
 // Output side of a padded window.
@@ -29,8 +28,8 @@ inline int ConvOutSide(int in, int pads, int kernel, int stride, int dilation) {
 
 // Weights in [-1, 1] / sqrt(fan-in), so that outputs stay near the inputs'
 // magnitude; a bias in [-0.5, 0.5].
-inline netconv::ConvolutionLayer RandomConv(const Window& w, int groups, int inChannels,
-                                            int outChannels, uint32_t seed) {
+inline netconv::ConvolutionLayer RandomConv(const Window& w, int groups, int inChannels, int outChannels,
+                                            uint32_t seed) {
   netconv::ConvolutionLayer c;
   c.kernelH = w.kernelH;
   c.kernelW = w.kernelW;
@@ -40,8 +39,7 @@ inline netconv::ConvolutionLayer RandomConv(const Window& w, int groups, int inC
   c.dilationW = w.dilationW;
   c.groups = groups;
   const int fanIn = inChannels / groups * w.kernelH * w.kernelW;
-  c.weights = RandomValues(static_cast<size_t>(outChannels) * fanIn, seed,
-                           1.0f / std::sqrt(static_cast<float>(fanIn)));
+  c.weights = RandomValues(static_cast<size_t>(outChannels) * fanIn, seed, 1.0f / std::sqrt(static_cast<float>(fanIn)));
   c.bias = RandomValues(static_cast<size_t>(outChannels), seed + 1, 0.5f);
   return c;
 }
@@ -60,14 +58,12 @@ inline void PadAround(netconv::ConvolutionLayer& c, int mode, int value) {
 }
 
 // Input -> the convolution -> output, with the output size the window gives.
-inline LayerNet ConvNet(const netconv::ConvolutionLayer& c, int inChannels, int height, int width,
-                        int outChannels) {
+inline LayerNet ConvNet(const netconv::ConvolutionLayer& c, int inChannels, int height, int width, int outChannels) {
   LayerNet net;
   const int in = net.Input(inChannels, height, width);
   const int padH = c.padEnabled ? c.padTop + c.padBottom : 0;
   const int padW = c.padEnabled ? c.padLeft + c.padRight : 0;
-  net.Output(net.Add(c, {in}, outChannels,
-                     ConvOutSide(height, padH, c.kernelH, c.strideH, c.dilationH),
+  net.Output(net.Add(c, {in}, outChannels, ConvOutSide(height, padH, c.kernelH, c.strideH, c.dilationH),
                      ConvOutSide(width, padW, c.kernelW, c.strideW, c.dilationW)));
   return net;
 }

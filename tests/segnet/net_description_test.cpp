@@ -17,8 +17,8 @@ namespace {
 
 int32_t Parse(const std::vector<float>& desc, HostNet& h,
               const std::vector<GpuNetInputDesc>& inputs = {InputDesc("data", 2)}) {
-  return GpuNetParseDescription(desc.data(), static_cast<int32_t>(desc.size()),
-                                static_cast<int32_t>(inputs.size()), inputs.data(), &h.net);
+  return GpuNetParseDescription(desc.data(), static_cast<int32_t>(desc.size()), static_cast<int32_t>(inputs.size()),
+                                inputs.data(), &h.net);
 }
 
 NetDescWriter TwoLayers(int32_t variant = 1) {
@@ -62,7 +62,7 @@ TEST(NetDescription, StructuralErrors) {
   }
   moreLayers[6] = 3.0f;
   truncated.resize(20);
-  longTable.back() = 70000.0f;  // the last name word now says nothing, but the count...
+  longTable.back() = 70000.0f;             // the last name word now says nothing, but the count...
   longTable[good.size() - 11 - 1] = 5.0f;  // ...of output names runs past the end
   const Case cases[] = {{"no marker", noMarker},
                         {"more layers than codes", moreLayers},
@@ -116,8 +116,7 @@ TEST(NetDescription, InputMatchingErrors) {
   const std::vector<float> desc = TwoLayers().Description();
   GpuNetInputDesc badMode = InputDesc("data", 2);
   badMode.meanMode = 3;
-  const std::vector<std::vector<GpuNetInputDesc>> cases = {
-      {}, {InputDesc("other", 2)}, {badMode}};
+  const std::vector<std::vector<GpuNetInputDesc>> cases = {{}, {InputDesc("other", 2)}, {badMode}};
   for (const auto& inputs : cases) {
     HostNet h;
     EXPECT_EQ(Parse(desc, h, inputs), kGpuErrBadNetwork);

@@ -34,18 +34,17 @@ class WeightsTest : public ::testing::Test {
     const std::vector<float> desc = w.Description();
     weights_ = w.Weights();
     const std::vector<GpuNetInputDesc> inputs = {InputDesc("data", 2)};
-    const int32_t err = GpuNetParseDescription(desc.data(), static_cast<int32_t>(desc.size()), 1,
-                                               inputs.data(), &h.net);
+    const int32_t err =
+        GpuNetParseDescription(desc.data(), static_cast<int32_t>(desc.size()), 1, inputs.data(), &h.net);
     if (err != kGpuOk) return err;
     return GpuNetLoadWeights(&h.ctx.cache, weights_.data(),
-                             static_cast<uint32_t>(weights_.size()) - static_cast<uint32_t>(dropBytes),
-                             inputs.data(), 1, &h.net);
+                             static_cast<uint32_t>(weights_.size()) - static_cast<uint32_t>(dropBytes), inputs.data(),
+                             1, &h.net);
   }
 
   std::vector<float> ReadBuffer(const GpuFloatBuffer& b) {
     std::vector<float> v(static_cast<size_t>(b.count));
-    EXPECT_EQ(clEnqueueReadBuffer(cache_->queue, b.buffer, CL_TRUE, 0, v.size() * 4, v.data(), 0,
-                                  nullptr, nullptr),
+    EXPECT_EQ(clEnqueueReadBuffer(cache_->queue, b.buffer, CL_TRUE, 0, v.size() * 4, v.data(), 0, nullptr, nullptr),
               CL_SUCCESS);
     return v;
   }
@@ -53,11 +52,9 @@ class WeightsTest : public ::testing::Test {
   std::vector<float> ReadImage(const GpuWeightImage& img) {
     std::vector<float> v(static_cast<size_t>(img.rowCount) * static_cast<size_t>(img.rowLength));
     const size_t origin[3] = {0, 0, 0};
-    const size_t region[3] = {static_cast<size_t>(img.rowLength / 4),
-                              static_cast<size_t>(img.rowCount), 1};
+    const size_t region[3] = {static_cast<size_t>(img.rowLength / 4), static_cast<size_t>(img.rowCount), 1};
     EXPECT_EQ(clEnqueueReadImage(cache_->queue, img.image, CL_TRUE, origin, region,
-                                 static_cast<size_t>(img.rowLength) * 4, 0, v.data(), 0, nullptr,
-                                 nullptr),
+                                 static_cast<size_t>(img.rowLength) * 4, 0, v.data(), 0, nullptr, nullptr),
               CL_SUCCESS);
     return v;
   }
@@ -89,66 +86,68 @@ TEST_F(WeightsTest, EveryLoaderConsumesExactlyItsChunk) {
     Add add;
   };
   const Case cases[] = {
-      {"conv 3x3", [](NetDescWriter& w, auto in, auto out) {
+      {"conv 3x3",
+       [](NetDescWriter& w, auto in, auto out) {
          netdesc::ConvSpec c;
          c.kernelH = c.kernelW = 3;
          c.padTop = c.padBottom = c.padLeft = c.padRight = 1;
          c.biasTerm = 1;
          w.Convolution(c, in, out, {Iota(4 * 3 * 9), Iota(4), 0});
        }},
-      {"conv without dense weights", [](NetDescWriter& w, auto in, auto out) {
-         w.Convolution({}, in, out, {});
-       }},
-      {"conv elt sum", [](NetDescWriter& w, auto in, auto out) {
+      {"conv without dense weights", [](NetDescWriter& w, auto in, auto out) { w.Convolution({}, in, out, {}); }},
+      {"conv elt sum",
+       [](NetDescWriter& w, auto in, auto out) {
          w.ConvEltSum({}, 0, in, in, out, {Iota(4 * 3), {}, 0});
        }},
-      {"deconv", [](NetDescWriter& w, auto in, auto out) {
+      {"deconv",
+       [](NetDescWriter& w, auto in, auto out) {
          netdesc::DeconvSpec d;
          d.biasTerm = 1;
          w.Deconvolution(d, in, out, {Iota(4 * 3 * 4), Iota(4), 0});
        }},
-      {"batch norm", [](NetDescWriter& w, auto in, auto) {
-         w.BatchNorm(in, w.AddBlob(w.ShapeOf(in)), Iota(3), Iota(3));
-       }},
-      {"eltwise sum, no coefficients", [](NetDescWriter& w, auto in, auto out) {
+      {"batch norm",
+       [](NetDescWriter& w, auto in, auto) { w.BatchNorm(in, w.AddBlob(w.ShapeOf(in)), Iota(3), Iota(3)); }},
+      {"eltwise sum, no coefficients",
+       [](NetDescWriter& w, auto in, auto out) {
          w.Eltwise(1, {in, in}, out);
        }},
-      {"eltwise sum with coefficients", [](NetDescWriter& w, auto in, auto out) {
+      {"eltwise sum with coefficients",
+       [](NetDescWriter& w, auto in, auto out) {
          w.Eltwise(1, {in, in}, out, {0.5f, 2.0f});
        }},
-      {"eltwise max", [](NetDescWriter& w, auto in, auto out) { w.Eltwise(2, {in, in}, out); }},
-      {"inner product", [](NetDescWriter& w, auto in, auto) {
+      {"eltwise max",
+       [](NetDescWriter& w, auto in, auto out) {
+         w.Eltwise(2, {in, in}, out);
+       }},
+      {"inner product",
+       [](NetDescWriter& w, auto in, auto) {
          w.InnerProduct(1, in, w.AddBlob({1, 1, 1, 4}), Iota(4 * 48), Iota(4));
        }},
       {"relu plain", [](NetDescWriter& w, auto in, auto out) { w.ReLU(0, in, out); }},
       {"relu shared slope", [](NetDescWriter& w, auto in, auto out) { w.ReLU(1, in, out, {0.1f}); }},
       {"prelu", [](NetDescWriter& w, auto in, auto out) { w.ReLU(2, in, out, Iota(3)); }},
-      {"scale with bias", [](NetDescWriter& w, auto in, auto) {
-         w.Scale(1, in, w.AddBlob(w.ShapeOf(in)), Iota(3), Iota(3));
+      {"scale with bias",
+       [](NetDescWriter& w, auto in, auto) { w.Scale(1, in, w.AddBlob(w.ShapeOf(in)), Iota(3), Iota(3)); }},
+      {"upsample",
+       [](NetDescWriter& w, auto in, auto out) {
+         w.Upsample(2, in, out, {2.0f, 2.0f});
        }},
-      {"upsample", [](NetDescWriter& w, auto in, auto out) { w.Upsample(2, in, out, {2.0f, 2.0f}); }},
-      {"normalize shared", [](NetDescWriter& w, auto in, auto out) {
-         w.Normalize(0, 1, 1, 1e-6f, in, out, {3.0f});
-       }},
-      {"normalize per channel", [](NetDescWriter& w, auto in, auto out) {
-         w.Normalize(0, 1, 0, 1e-6f, in, out, Iota(3));
-       }},
-      {"prior box", [](NetDescWriter& w, auto in, auto out) {
+      {"normalize shared", [](NetDescWriter& w, auto in, auto out) { w.Normalize(0, 1, 1, 1e-6f, in, out, {3.0f}); }},
+      {"normalize per channel",
+       [](NetDescWriter& w, auto in, auto out) { w.Normalize(0, 1, 0, 1e-6f, in, out, Iota(3)); }},
+      {"prior box",
+       [](NetDescWriter& w, auto in, auto out) {
          netdesc::PriorBoxSpec p;
          p.minSizes = {30.0f};
          p.aspectRatios = {2.0f, 3.0f};
          w.PriorBox(p, {in, in}, out);
        }},
-      {"instance norm affine", [](NetDescWriter& w, auto in, auto out) {
-         w.InstanceNorm(1e-5f, in, out, Iota(3), Iota(4), Iota(3), Iota(3));
-       }},
-      {"instance norm", [](NetDescWriter& w, auto in, auto out) {
-         w.InstanceNorm(1e-5f, in, out, Iota(3), {}, Iota(3), Iota(3));
-       }},
+      {"instance norm affine",
+       [](NetDescWriter& w, auto in, auto out) { w.InstanceNorm(1e-5f, in, out, Iota(3), Iota(4), Iota(3), Iota(3)); }},
+      {"instance norm",
+       [](NetDescWriter& w, auto in, auto out) { w.InstanceNorm(1e-5f, in, out, Iota(3), {}, Iota(3), Iota(3)); }},
       {"mvn", [](NetDescWriter& w, auto in, auto out) { w.MVN(1, 1, 1e-9f, in, out); }},
-      {"pooling (no weights)", [](NetDescWriter& w, auto in, auto out) {
-         w.Pooling({}, in, out);
-       }},
+      {"pooling (no weights)", [](NetDescWriter& w, auto in, auto out) { w.Pooling({}, in, out); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -182,38 +181,47 @@ TEST_F(WeightsTest, ChunksThatDoNotFitTheirLayer) {
     int32_t code;
   };
   const Case cases[] = {
-      {"prelu slope count", [](NetDescWriter& w, auto in, auto out) { w.ReLU(2, in, out, Iota(2)); },
-       kGpuErrWeights},
-      {"conv weight count", [](NetDescWriter& w, auto in, auto out) {
+      {"prelu slope count", [](NetDescWriter& w, auto in, auto out) { w.ReLU(2, in, out, Iota(2)); }, kGpuErrWeights},
+      {"conv weight count",
+       [](NetDescWriter& w, auto in, auto out) {
          w.Convolution({}, in, out, {Iota(5), {}, 0});
-       }, kGpuErrWeights},
-      {"conv format word", [](NetDescWriter& w, auto in, auto out) {
+       },
+       kGpuErrWeights},
+      {"conv format word",
+       [](NetDescWriter& w, auto in, auto out) {
          w.Convolution({}, in, out, {{}, {}, 7});
-       }, kGpuErrWeights},
-      {"conv groups 0", [](NetDescWriter& w, auto in, auto out) {
+       },
+       kGpuErrWeights},
+      {"conv groups 0",
+       [](NetDescWriter& w, auto in, auto out) {
          netdesc::ConvSpec c;
          c.groups = 0;
          w.Convolution(c, in, out, {});
-       }, kGpuErrWeights},
-      {"full-depth conv elt sum", [](NetDescWriter& w, auto in, auto out) {
+       },
+       kGpuErrWeights},
+      {"full-depth conv elt sum",
+       [](NetDescWriter& w, auto in, auto out) {
          netdesc::ConvSpec c;
          c.fullDepth = 1;
          w.ConvEltSum(c, 0, in, in, out, {});
-       }, kGpuErrWeights},
-      {"1x1 transposed deconv", [](NetDescWriter& w, auto in, auto out) {
+       },
+       kGpuErrWeights},
+      {"1x1 transposed deconv",
+       [](NetDescWriter& w, auto in, auto out) {
          netdesc::DeconvSpec d;
          d.kernelH = d.kernelW = 1;
          w.Deconvolution(d, in, out, {Iota(12), {}, 0});
-       }, kGpuErrWeights},
-      {"batch norm count", [](NetDescWriter& w, auto in, auto out) {
-         w.BatchNorm(in, out, Iota(3), Iota(2));
-       }, kGpuErrHostMemory},
-      {"normalize shared count", [](NetDescWriter& w, auto in, auto out) {
-         w.Normalize(0, 1, 1, 1e-6f, in, out, Iota(3));
-       }, kGpuErrWeights},
-      {"eltwise coefficient count", [](NetDescWriter& w, auto in, auto out) {
+       },
+       kGpuErrWeights},
+      {"batch norm count", [](NetDescWriter& w, auto in, auto out) { w.BatchNorm(in, out, Iota(3), Iota(2)); },
+       kGpuErrHostMemory},
+      {"normalize shared count",
+       [](NetDescWriter& w, auto in, auto out) { w.Normalize(0, 1, 1, 1e-6f, in, out, Iota(3)); }, kGpuErrWeights},
+      {"eltwise coefficient count",
+       [](NetDescWriter& w, auto in, auto out) {
          w.Eltwise(1, {in, in}, out, {1.0f});
-       }, kGpuErrWeights},
+       },
+       kGpuErrWeights},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

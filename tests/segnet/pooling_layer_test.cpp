@@ -55,12 +55,10 @@ struct Kernel {
 };
 
 const Kernel kKernels[] = {
-    {2, 2, 2, 0, "mcPooling2x2S2Max"}, {2, 2, 2, 1, "mcPooling2x2S2AVE"},
-    {3, 3, 1, 0, "mcPooling3x3S1MAX"}, {3, 3, 1, 1, "mcPooling3x3S1AVE"},
-    {3, 3, 2, 0, "mcPooling3x3S2MAX"}, {3, 3, 2, 1, "mcPooling3x3S2AVE"},
-    {4, 4, 1, 1, "mcPooling4x4S1AVE"}, {5, 5, 1, 0, "mcPooling5x5S1MAX"},
-    {5, 4, 4, 1, "mcPooling5x4S4AVE"}, {7, 7, 1, 1, "mcPooling7x7S1AVE"},
-    {1, 1, 2, 0, "mcPooling1x1S2"},    {1, 1, 2, 1, "mcPooling1x1S2"},
+    {2, 2, 2, 0, "mcPooling2x2S2Max"}, {2, 2, 2, 1, "mcPooling2x2S2AVE"}, {3, 3, 1, 0, "mcPooling3x3S1MAX"},
+    {3, 3, 1, 1, "mcPooling3x3S1AVE"}, {3, 3, 2, 0, "mcPooling3x3S2MAX"}, {3, 3, 2, 1, "mcPooling3x3S2AVE"},
+    {4, 4, 1, 1, "mcPooling4x4S1AVE"}, {5, 5, 1, 0, "mcPooling5x5S1MAX"}, {5, 4, 4, 1, "mcPooling5x4S4AVE"},
+    {7, 7, 1, 1, "mcPooling7x7S1AVE"}, {1, 1, 2, 0, "mcPooling1x1S2"},    {1, 1, 2, 1, "mcPooling1x1S2"},
 };
 
 TEST(PoolingLayer, EveryKernelUnpaddedExtendedAndPadded) {

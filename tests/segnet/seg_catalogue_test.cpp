@@ -10,7 +10,7 @@ TEST(SegCatalogue, InputSides) {
   const struct {
     int32_t modelId, side;
   } kCases[] = {{3, 112}, {4, 192}, {5, 288}, {1010, 600}, {32, 48}, {1014, 64}, {1, 400},
-                {20, 0},  {21, 0},  {22, 0},  {36, 0},    {999, 0}, {1000, 288}};
+                {20, 0},  {21, 0},  {22, 0},  {36, 0},     {999, 0}, {1000, 288}};
   for (const auto& c : kCases) {
     int32_t width = -7, height = -7;
     EXPECT_EQ(SegGetModelInputSize(c.modelId, &width, &height), kSegOk) << c.modelId;
@@ -31,9 +31,9 @@ TEST(SegCatalogue, IdsOutsideTheCatalogueAreRefused) {
 TEST(SegCatalogue, RunKinds) {
   const struct {
     int32_t modelId, kind;
-  } kCases[] = {{3, 12},  {4, 14},  {5, 14},   {18, 1},   {1, 3},     {2, 5},   {7, 6},
-                {10, 8},  {16, 8},  {12, 15},  {25, 16},  {28, 18},   {1000, 0}, {1001, 2},
-                {1005, 4}, {1004, 7}, {1003, 11}, {1011, 19}, {20, 20}, {999, 20}, {0, 20}, {-3, 20}};
+  } kCases[] = {{3, 12},    {4, 14},    {5, 14},  {18, 1},   {1, 3},    {2, 5},    {7, 6},    {10, 8},
+                {16, 8},    {12, 15},   {25, 16}, {28, 18},  {1000, 0}, {1001, 2}, {1005, 4}, {1004, 7},
+                {1003, 11}, {1011, 19}, {20, 20}, {999, 20}, {0, 20},   {-3, 20}};
   for (const auto& c : kCases) EXPECT_EQ(SegRunKindOfModel(c.modelId), c.kind) << c.modelId;
 }
 

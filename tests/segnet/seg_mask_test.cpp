@@ -18,9 +18,9 @@ TEST(SegMask, SoftmaxIsFiniteForEveryInput) {
   const struct {
     float a, b, p;
   } kCases[] = {
-      {0.0f, 0.0f, 0.5f},       {-300.0f, -300.0f, 0.5f}, {1000.0f, 0.0f, 1.0f}, {0.0f, 1000.0f, 0.0f},
-      {990.0f, 989.0f, 0.7310586f}, {kInf, 0.0f, 1.0f},  {0.0f, kInf, 0.0f},    {-kInf, 5.0f, 0.0f},
-      {kInf, kInf, 0.0f},       {kNaN, 0.0f, 0.0f},       {0.0f, kNaN, 0.0f},    {FLT_MAX, -FLT_MAX, 1.0f},
+      {0.0f, 0.0f, 0.5f},           {-300.0f, -300.0f, 0.5f}, {1000.0f, 0.0f, 1.0f}, {0.0f, 1000.0f, 0.0f},
+      {990.0f, 989.0f, 0.7310586f}, {kInf, 0.0f, 1.0f},       {0.0f, kInf, 0.0f},    {-kInf, 5.0f, 0.0f},
+      {kInf, kInf, 0.0f},           {kNaN, 0.0f, 0.0f},       {0.0f, kNaN, 0.0f},    {FLT_MAX, -FLT_MAX, 1.0f},
   };
   for (const auto& c : kCases) {
     const float p = SegTwoWaySoftmax(c.a, c.b);
@@ -42,8 +42,8 @@ TEST(SegMask, TruncationToBytes) {
   const struct {
     float v;
     uint8_t byte;
-  } kCases[] = {{0.0f, 0},    {254.99f, 254}, {255.0f, 255}, {1e30f, 255}, {kInf, 255},
-                {-0.5f, 0},   {-kInf, 0},     {kNaN, 0},     {127.5f, 127}};
+  } kCases[] = {{0.0f, 0},  {254.99f, 254}, {255.0f, 255}, {1e30f, 255}, {kInf, 255},
+                {-0.5f, 0}, {-kInf, 0},     {kNaN, 0},     {127.5f, 127}};
   for (const auto& c : kCases) EXPECT_EQ(SegTruncToByte(c.v), c.byte) << c.v;
 }
 
@@ -108,7 +108,8 @@ TEST(SegMask, PostProcessingByModel) {
   // The encoding that overflows a direct softmax gives the same mask.
   EXPECT_EQ(MaskOf(5, {{0.0f, 0.0f, 0.0f}, {1000.0f, 0.0f, -1000.0f}}), (std::vector<uint8_t>{255, 127, 0}));
   // Models 25 and 28 to 30 take channel 0.
-  for (const int32_t modelId : {25, 28, 29, 30}) EXPECT_EQ(MaskOf(modelId, logits), (std::vector<uint8_t>{0, 127, 255}));
+  for (const int32_t modelId : {25, 28, 29, 30})
+    EXPECT_EQ(MaskOf(modelId, logits), (std::vector<uint8_t>{0, 127, 255}));
   // Model 17 stretches channel 1 itself; infinities and NaN stay finite.
   EXPECT_EQ(MaskOf(17, {{0, 0, 0}, {0.0f, 2.0f, 4.0f}}), (std::vector<uint8_t>{0, 127, 255}));
   const std::vector<uint8_t> extremes = MaskOf(17, {{0, 0, 0, 0}, {kInf, -kInf, kNaN, 1.0f}});

@@ -35,9 +35,11 @@ std::vector<float> NetworkOutput(SegHandle* h, const std::vector<uint8_t>& image
   std::vector<float> out(2 * static_cast<size_t>(side) * side, 0.0f);
   const std::vector<uint8_t> premask(static_cast<size_t>(side) * side, 0);
   GpuNetIoRecord record{};
-  record.inputs[record.inputCount++] = segtest::Entry("data", kGpuElemU8, 3, side, side, const_cast<uint8_t*>(image.data()));
+  record.inputs[record.inputCount++] =
+      segtest::Entry("data", kGpuElemU8, 3, side, side, const_cast<uint8_t*>(image.data()));
   if (h->inName1[0] != '\0') {
-    record.inputs[record.inputCount++] = segtest::Entry(h->inName1, kGpuElemU8, 1, side, side, const_cast<uint8_t*>(premask.data()));
+    record.inputs[record.inputCount++] =
+        segtest::Entry(h->inName1, kGpuElemU8, 1, side, side, const_cast<uint8_t*>(premask.data()));
   }
   record.outputCount = 1;
   record.outputs[0] = segtest::Entry(h->outName, kGpuElemF32, 2, side, side, out.data());
@@ -67,13 +69,15 @@ TEST_P(SegModelsTest, AgreeWithTheSourceModel) {
       testsupport::RunConverted(netconv::BuildSegmentationNetwork(testsupport::SelfieModel(), modelId, {}), photo);
   double worstLogit = 0;
   for (size_t i = 0; i < out.size(); ++i) {
-    worstLogit = std::fmax(worstLogit, std::fabs(out[i] - expected.data[i]) / std::fmax(1.0, std::fabs(expected.data[i])));
+    worstLogit =
+        std::fmax(worstLogit, std::fabs(out[i] - expected.data[i]) / std::fmax(1.0, std::fabs(expected.data[i])));
   }
   const double ownIoU = testsupport::MaskIoU(p, source.own);
   const double nativeIoU = testsupport::MaskIoU(p, source.native);
-  std::printf("%s model %d: runtime vs executor max relative |d logit| %.2e; vs TFLite max |dp| %.2e, "
-              "IoU same size %.4f, IoU native 256 %.4f\n",
-              fixture.file, modelId, worstLogit, testsupport::MaxAbsDifference(p, source.exact), ownIoU, nativeIoU);
+  std::printf(
+      "%s model %d: runtime vs executor max relative |d logit| %.2e; vs TFLite max |dp| %.2e, "
+      "IoU same size %.4f, IoU native 256 %.4f\n",
+      fixture.file, modelId, worstLogit, testsupport::MaxAbsDifference(p, source.exact), ownIoU, nativeIoU);
   EXPECT_LT(worstLogit, 1e-3);
   EXPECT_GE(ownIoU, 0.97);
   if (fixture.showsAPerson) {
@@ -88,7 +92,8 @@ TEST_P(SegModelsTest, AgreeWithTheSourceModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SegModelsTest,
-                         ::testing::Combine(::testing::ValuesIn(testsupport::kPhotoFixtures), ::testing::Values(3, 4, 5)),
+                         ::testing::Combine(::testing::ValuesIn(testsupport::kPhotoFixtures),
+                                            ::testing::Values(3, 4, 5)),
                          [](const ::testing::TestParamInfo<std::tuple<Fixture, int>>& param) {
                            return testsupport::FixtureCaseName(std::get<0>(param.param), std::get<1>(param.param));
                          });

@@ -13,8 +13,8 @@ const int kNoVendors = setenv("OCL_ICD_VENDORS", "/nonexistent-opencl-vendors", 
 
 TEST(NoDevice, BuiltInSetupsReportTheFailedNetwork) {
   ASSERT_EQ(kNoVendors, 0);
-  for (const auto& [modelId, setup] :
-       {std::pair{3, GetSegNetSetupMaskGuided()}, std::pair{4, GetSegNetSetup192()}, std::pair{5, GetSegNetSetup288()}}) {
+  for (const auto& [modelId, setup] : {std::pair{3, GetSegNetSetupMaskGuided()}, std::pair{4, GetSegNetSetup192()},
+                                       std::pair{5, GetSegNetSetup288()}}) {
     SegHandle* h = nullptr;
     const int32_t err = SegHandleCreate(nullptr, modelId, setup, &h);
     EXPECT_LT(err, 0) << modelId;  // the OpenCL code of the missing platform

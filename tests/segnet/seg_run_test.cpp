@@ -184,8 +184,9 @@ TEST(SegRun, HandlePlanesReachTheirInputs) {
     std::vector<uint8_t> padded(64 * kSide);
     for (size_t i = 0; i < padded.size(); ++i) padded[i] = static_cast<uint8_t>(i % 61 * 4);
     ASSERT_EQ(SegHandleSetPriorMask(g.h, padded.data(), 64), kSegOk);
-    const std::vector<uint8_t> plane =
-        c.source == Source::kRects ? Plane(g.h->rectPlane) : std::vector<uint8_t>(padded.begin(), padded.begin() + kPixels);
+    const std::vector<uint8_t> plane = c.source == Source::kRects
+                                           ? Plane(g.h->rectPlane)
+                                           : std::vector<uint8_t>(padded.begin(), padded.begin() + kPixels);
     std::vector<uint8_t> mask(kPixels, 0xAB);
     ASSERT_EQ(SegHandleRun(g.h, image.data(), 0, mask.data()), kSegOk);
     const std::vector<float> c0(plane.begin(), plane.end()), c1(kPixels, 0.0f);
@@ -222,7 +223,8 @@ TEST(SegRun, KindsNeedTheirRectanglesAndPrior) {
   const struct {
     size_t runner;  // in kRunners
     bool rects, prior;
-  } kCases[] = {{3, false, true}, {2, false, true}, {8, false, true}, {5, false, true}, {4, true, false}, {5, true, false}};
+  } kCases[] = {{3, false, true}, {2, false, true}, {8, false, true},
+                {5, false, true}, {4, true, false}, {5, true, false}};
   const std::vector<uint8_t> image = TestImage();
   for (const auto& c : kCases) {
     const RunnerCase& r = kRunners[c.runner];

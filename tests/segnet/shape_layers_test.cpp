@@ -48,15 +48,10 @@ TEST(ShapeLayers, FlattenAndReshapeWidths) {
     int h, w;
     int32_t flatten, reshape;
   };
-  const Case cases[] = {{2, 3, kFlattenWidth, kReshapeWidth},
-                        {2, 1, kGpuOk, kReshapeWidth},
-                        {3, 1, kFlattenWidth, kReshapeWidth},
-                        {3, 2, kGpuOk, kReshapeWidth},
-                        {3, 4, kGpuOk, kGpuOk},
-                        {3, 5, kGpuOk, kReshapeWidth},
-                        {3, 6, kGpuOk, kReshapeWidth},
-                        {3, 7, kGpuOk, kGpuOk},
-                        {2, 8, kGpuOk, kGpuOk}};
+  const Case cases[] = {
+      {2, 3, kFlattenWidth, kReshapeWidth}, {2, 1, kGpuOk, kReshapeWidth}, {3, 1, kFlattenWidth, kReshapeWidth},
+      {3, 2, kGpuOk, kReshapeWidth},        {3, 4, kGpuOk, kGpuOk},        {3, 5, kGpuOk, kReshapeWidth},
+      {3, 6, kGpuOk, kReshapeWidth},        {3, 7, kGpuOk, kGpuOk},        {2, 8, kGpuOk, kGpuOk}};
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.h << "x" << k.w);
     const netconv::Tensor x = RandomTensor(2, k.h, k.w, 91);
@@ -95,14 +90,12 @@ TEST(OutputConvert, BytesAndTwoPlaneFrames) {
     const std::vector<netconv::Tensor> want = segtest::RunOnReference(net, {x});
     const segtest::DeviceRun run = segtest::RunOnDevice(net, {x});
     ASSERT_EQ(run.runCode, kGpuOk);
-    EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcFloatCHW2UcharHWC", "mcFloatCHW2NVxx",
-                                                     "mcFloatCHW2NVxx"}));
+    EXPECT_EQ(run.kernels, (std::vector<std::string>{"mcFloatCHW2UcharHWC", "mcFloatCHW2NVxx", "mcFloatCHW2NVxx"}));
     // Rounding at exact halves may differ by one between the float kernel and
     // the double reference.
     for (size_t k = 0; k < want.size(); ++k) {
       for (size_t i = 0; i < want[k].data.size(); ++i) {
-        ASSERT_NEAR(run.outputs[0][k].data[i], want[k].data[i], 1.0f)
-            << "output " << k << " byte " << i;
+        ASSERT_NEAR(run.outputs[0][k].data[i], want[k].data[i], 1.0f) << "output " << k << " byte " << i;
       }
     }
   }

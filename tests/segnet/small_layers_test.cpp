@@ -24,12 +24,10 @@ TEST(SmallLayers, AgreeWithTheReference) {
     const int in = net.Input(s.c, s.h, s.w);
     net.Output(net.Add(netconv::SigmoidLayer{}, {in}, s.c, s.h, s.w));
     net.Output(net.Add(netconv::DropoutLayer{0.625f}, {in}, s.c, s.h, s.w));
-    for (int stride : {1, 2, 0})
-      net.Output(net.Add(netconv::IntegralLayer{stride}, {in}, 1, 1, 2 * s.c, 1));
+    for (int stride : {1, 2, 0}) net.Output(net.Add(netconv::IntegralLayer{stride}, {in}, 1, 1, 2 * s.c, 1));
     net.Output(net.Add(netconv::UpsampleLayer{}, {in}, s.c, 2 * s.h, 2 * s.w));
     for (int groups = 1; groups <= s.c; ++groups) {
-      if (s.c % groups == 0)
-        net.Output(net.Add(netconv::ChannelShuffleLayer{groups}, {in}, s.c, s.h, s.w));
+      if (s.c % groups == 0) net.Output(net.Add(netconv::ChannelShuffleLayer{groups}, {in}, s.c, s.h, s.w));
     }
     segtest::ExpectAgreement(net, {RandomTensor(s.c, s.h, s.w, seed++)});
   }
@@ -51,15 +49,13 @@ TEST(Softmax, EveryCodeAgreesWithTheReference) {
     int rank, axis;
     const char* kernel;
   };
-  const Case cases[] = {{1, 2, "mcSoftmaxD1AxisW"}, {2, 1, "mcSoftmaxD2AxisH"},
-                        {2, 2, "mcSoftmaxD2AxisW"}, {3, 0, "mcSoftmaxD3AxisC"},
-                        {3, 1, "mcSoftmaxD3AxisH"}, {3, 2, "mcSoftmaxD3AxisW"}};
+  const Case cases[] = {{1, 2, "mcSoftmaxD1AxisW"}, {2, 1, "mcSoftmaxD2AxisH"}, {2, 2, "mcSoftmaxD2AxisW"},
+                        {3, 0, "mcSoftmaxD3AxisC"}, {3, 1, "mcSoftmaxD3AxisH"}, {3, 2, "mcSoftmaxD3AxisW"}};
   for (const Case& k : cases) {
     for (const Shape& s : {Shape{5, 6, 7}, Shape{3, 9, 4}}) {
       SCOPED_TRACE(::testing::Message() << k.kernel << " " << s.c << "x" << s.h << "x" << s.w);
       // Rank 1 and 2 tensors are cut from a flattened input.
-      const int c = k.rank == 3 ? s.c : 1, h = k.rank == 1 ? 1 : s.h,
-                w = k.rank == 1 ? s.h * s.w : s.w;
+      const int c = k.rank == 3 ? s.c : 1, h = k.rank == 1 ? 1 : s.h, w = k.rank == 1 ? s.h * s.w : s.w;
       LayerNet net;
       int x = net.Input(s.c, s.h, s.w);
       if (k.rank != 3) {

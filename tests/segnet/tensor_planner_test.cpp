@@ -104,16 +104,20 @@ TEST(TensorPlanner, ShapeErrors) {
     void (*add)(NetDescWriter&, netdesc::BlobId);
   };
   const Case cases[] = {
-      {"pooling output off the ceil rule", [](NetDescWriter& w, netdesc::BlobId in) {
+      {"pooling output off the ceil rule",
+       [](NetDescWriter& w, netdesc::BlobId in) {
          w.Pooling({}, in, w.AddBlob({3, 2, 3, 4}));
        }},
-      {"deconvolution larger than full size", [](NetDescWriter& w, netdesc::BlobId in) {
+      {"deconvolution larger than full size",
+       [](NetDescWriter& w, netdesc::BlobId in) {
          w.Deconvolution({}, in, w.AddBlob({3, 2, 17, 17}), {std::vector<float>(16, 1.0f), {}, 0});
        }},
-      {"fourth output convert", [](NetDescWriter& w, netdesc::BlobId in) {
+      {"fourth output convert",
+       [](NetDescWriter& w, netdesc::BlobId in) {
          for (int i = 0; i < 4; ++i) w.OutputConvert(0, in, w.AddBlob({3, 2, 8, 8}));
        }},
-      {"convolution output size", [](NetDescWriter& w, netdesc::BlobId in) {
+      {"convolution output size",
+       [](NetDescWriter& w, netdesc::BlobId in) {
          w.Convolution({}, in, w.AddBlob({3, 2, 7, 8}), {std::vector<float>(4, 1.0f), {}, 0});
        }},
   };

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
 #include "refocus/image_create.h"
-#include "taskpool/image_descriptor.h"
 
 inline ImageDescriptor DescribePlane(uint32_t format, int32_t width, int32_t height, uint8_t* plane0, int32_t pitch0) {
   ImageDescriptor image{};

@@ -102,8 +102,8 @@ inline Plane Yuyv(const Plane& s, int32_t dw, int32_t dh) {
         }
       }
       for (int32_t q = 0; q < 2; ++q) {
-        d.at(2 * k + q, y, 0) = uint8_t(two ? ((128 - ty.weight) * yv[0][q] + ty.weight * yv[1][q] + 8192) >> 14
-                                            : (yv[0][q] + 64) >> 7);
+        d.at(2 * k + q, y, 0) =
+            uint8_t(two ? ((128 - ty.weight) * yv[0][q] + ty.weight * yv[1][q] + 8192) >> 14 : (yv[0][q] + 64) >> 7);
       }
       d.at(2 * k, y, 1) = uint8_t(two ? (usum[0] + usum[1] + 2) >> 2 : (usum[0] + 1) >> 1);
       d.at(2 * k + 1, y, 1) = uint8_t(two ? (vsum[0] + vsum[1] + 2) >> 2 : (vsum[0] + 1) >> 1);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "taskpool/image_descriptor.h"
+#include "platform/image_descriptor.h"
 
 namespace testsupport {
 
@@ -23,7 +23,9 @@ class GrayMask {
   GrayMask& operator=(const GrayMask&) = delete;
 
   ImageDescriptor* image() { return &image_; }
-  uint8_t& at(int32_t x, int32_t y) { return bytes_[static_cast<size_t>(y) * static_cast<size_t>(image_.width) + static_cast<size_t>(x)]; }
+  uint8_t& at(int32_t x, int32_t y) {
+    return bytes_[static_cast<size_t>(y) * static_cast<size_t>(image_.width) + static_cast<size_t>(x)];
+  }
   void fillRows(int32_t top, int32_t bottom, uint8_t value) {
     for (int32_t y = top; y < bottom; ++y)
       for (int32_t x = 0; x < image_.width; ++x) at(x, y) = value;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "refocus/pixel_format_info.h"
 #include "support/random_bytes.h"
-#include "taskpool/image_descriptor.h"
 
 // Bytes of plane p from its first row to the end of its last row's pitch.
 inline size_t PlaneBytes(const ImageDescriptor& image, int p) {

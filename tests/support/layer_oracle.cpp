@@ -43,10 +43,9 @@ class KernelCacheKeeper : public ::testing::Environment {
     netconv::NumberBlobs(net.graph);
     data_ = netconv::EmitNetwork(net.graph);
     const GpuNetInputDesc desc = InputDesc(InputName(0), kPlanarFloats);
-    ASSERT_EQ(GpuNetCreate(data_.description.data(),
-                           reinterpret_cast<const float*>(data_.weights.data()),
-                           static_cast<uint32_t>(data_.weights.size()),
-                           static_cast<int32_t>(data_.description.size()), 1, &desc, &net_, 0),
+    ASSERT_EQ(GpuNetCreate(data_.description.data(), reinterpret_cast<const float*>(data_.weights.data()),
+                           static_cast<uint32_t>(data_.weights.size()), static_cast<int32_t>(data_.description.size()),
+                           1, &desc, &net_, 0),
               kGpuOk);
   }
   void TearDown() override { GpuNetRelease(&net_); }
@@ -56,8 +55,7 @@ class KernelCacheKeeper : public ::testing::Environment {
   GpuNet* net_ = nullptr;
 };
 
-const ::testing::Environment* const kKeeper =
-    ::testing::AddGlobalTestEnvironment(new KernelCacheKeeper);
+const ::testing::Environment* const kKeeper = ::testing::AddGlobalTestEnvironment(new KernelCacheKeeper);
 
 }  // namespace
 
@@ -85,15 +83,14 @@ int LayerNet::Input(int channels, int height, int width) {
   return blob;
 }
 
-int LayerNet::Add(netconv::LayerParams params, std::vector<int> inputs, int channels, int height,
-                  int width, int rank) {
+int LayerNet::Add(netconv::LayerParams params, std::vector<int> inputs, int channels, int height, int width, int rank) {
   const int blob = graph.AddLayer(std::move(params), std::move(inputs), channels, height, width);
   graph.blobs[static_cast<size_t>(blob)].rank = rank;
   return blob;
 }
 
-std::vector<int> LayerNet::AddSplit(netconv::LayerParams params, int input,
-                                    const std::vector<std::vector<int>>& shapes, int rank) {
+std::vector<int> LayerNet::AddSplit(netconv::LayerParams params, int input, const std::vector<std::vector<int>>& shapes,
+                                    int rank) {
   std::vector<int> blobs{Add(std::move(params), {input}, shapes[0][0], shapes[0][1], shapes[0][2], rank)};
   for (size_t k = 1; k < shapes.size(); ++k) {
     const int blob = graph.AddBlob(shapes[k][0], shapes[k][1], shapes[k][2]);
@@ -118,11 +115,10 @@ DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netc
   std::vector<GpuNetInputDesc> descs;
   for (size_t i = 0; i < net.graph.inputs.size(); ++i) descs.push_back(InputDesc(InputName(i), kPlanarFloats));
   NetGuard g;
-  run.createCode = GpuNetCreate(data.description.data(),
-                                reinterpret_cast<const float*>(data.weights.data()),
-                                static_cast<uint32_t>(data.weights.size()),
-                                static_cast<int32_t>(data.description.size()),
-                                static_cast<int32_t>(descs.size()), descs.data(), &g.net, precision);
+  run.createCode =
+      GpuNetCreate(data.description.data(), reinterpret_cast<const float*>(data.weights.data()),
+                   static_cast<uint32_t>(data.weights.size()), static_cast<int32_t>(data.description.size()),
+                   static_cast<int32_t>(descs.size()), descs.data(), &g.net, precision);
   if (run.createCode != kGpuOk) return run;
   // The kernels are read while the network lives: a failed run releases it.
   GpuNet* const net0 = g.net;
@@ -131,8 +127,8 @@ DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netc
     std::vector<GpuNetIoEntry> hostIn;
     for (size_t i = 0; i < inputs.size(); ++i) {
       const netconv::Tensor& t = inputs[i];
-      hostIn.push_back(Entry(InputName(i), kGpuElemF32, t.channels, t.height, t.width,
-                             const_cast<float*>(t.data.data())));
+      hostIn.push_back(
+          Entry(InputName(i), kGpuElemF32, t.channels, t.height, t.width, const_cast<float*>(t.data.data())));
     }
     std::vector<netconv::Tensor> outputs;
     for (int out : net.graph.outputs) {
@@ -168,8 +164,7 @@ DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netc
   return run;
 }
 
-std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
-                                            const std::vector<netconv::Tensor>& inputs) {
+std::vector<netconv::Tensor> RunOnReference(const LayerNet& net, const std::vector<netconv::Tensor>& inputs) {
   std::vector<netconv::HostInput> host;
   for (size_t i = 0; i < inputs.size(); ++i) {
     netconv::HostInput h;
@@ -186,11 +181,9 @@ std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
   return outputs;
 }
 
-::testing::AssertionResult Agrees(const netconv::Tensor& device, const netconv::Tensor& reference,
-                                  float tolerance) {
+::testing::AssertionResult Agrees(const netconv::Tensor& device, const netconv::Tensor& reference, float tolerance) {
   if (device.data.size() != reference.data.size()) {
-    return ::testing::AssertionFailure() << "sizes " << device.data.size() << " and "
-                                         << reference.data.size();
+    return ::testing::AssertionFailure() << "sizes " << device.data.size() << " and " << reference.data.size();
   }
   double squares = 0;
   for (float r : reference.data) squares += static_cast<double>(r) * r;
@@ -201,16 +194,14 @@ std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
     if (!(std::fabs(d - r) <= bound)) {
       const size_t plane = static_cast<size_t>(reference.height) * reference.width;
       return ::testing::AssertionFailure()
-             << "element " << i << " (channel " << i / plane << ", row "
-             << (i % plane) / reference.width << ", column " << i % reference.width << "): device "
-             << d << ", reference " << r << ", allowed difference " << bound;
+             << "element " << i << " (channel " << i / plane << ", row " << (i % plane) / reference.width << ", column "
+             << i % reference.width << "): device " << d << ", reference " << r << ", allowed difference " << bound;
     }
   }
   return ::testing::AssertionSuccess();
 }
 
-DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net,
-                                    const std::vector<std::vector<netconv::Tensor>>& runs,
+DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net, const std::vector<std::vector<netconv::Tensor>>& runs,
                                     int32_t precision, float tolerance) {
   DeviceRun run = RunOnDeviceRepeatedly(net, runs, precision);
   EXPECT_EQ(run.createCode, kGpuOk);

@@ -26,12 +26,11 @@ struct LayerNet {
 
   int Input(int channels, int height, int width);
   // Appends a layer writing a new blob; returns the blob.
-  int Add(netconv::LayerParams params, std::vector<int> inputs, int channels, int height,
-          int width, int rank = 3);
+  int Add(netconv::LayerParams params, std::vector<int> inputs, int channels, int height, int width, int rank = 3);
   // Appends a layer writing one new blob per shape {channels, height, width}
   // (a Slice); returns the blobs.
-  std::vector<int> AddSplit(netconv::LayerParams params, int input,
-                            const std::vector<std::vector<int>>& shapes, int rank = 3);
+  std::vector<int> AddSplit(netconv::LayerParams params, int input, const std::vector<std::vector<int>>& shapes,
+                            int rank = 3);
   void Output(int blob);
 };
 
@@ -49,18 +48,15 @@ struct DeviceRun {
 // (the bytes of an output conversion as values 0 .. 255).
 DeviceRun RunOnDeviceRepeatedly(LayerNet net, const std::vector<std::vector<netconv::Tensor>>& runs,
                                 int32_t precision = 0);
-inline DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs,
-                             int32_t precision = 0) {
+inline DeviceRun RunOnDevice(LayerNet net, const std::vector<netconv::Tensor>& inputs, int32_t precision = 0) {
   return RunOnDeviceRepeatedly(std::move(net), {inputs}, precision);
 }
 // The reference executor's outputs, in the same order.
-std::vector<netconv::Tensor> RunOnReference(const LayerNet& net,
-                                            const std::vector<netconv::Tensor>& inputs);
+std::vector<netconv::Tensor> RunOnReference(const LayerNet& net, const std::vector<netconv::Tensor>& inputs);
 
 // Every element within tolerance * max(|reference|, RMS of the reference);
 // the failure names the first index that is not.
-::testing::AssertionResult Agrees(const netconv::Tensor& device, const netconv::Tensor& reference,
-                                  float tolerance);
+::testing::AssertionResult Agrees(const netconv::Tensor& device, const netconv::Tensor& reference, float tolerance);
 
 // Relative tolerances of float networks and of half networks (half storage
 // of tensors and weights, float arithmetic).
@@ -70,11 +66,10 @@ constexpr float kHalfTolerance = 4e-3f;
 // Runs the network on both and compares each output of each run (within
 // `tolerance`, or the precision's tolerance when 0); the device runs are
 // returned for further checks.
-DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net,
-                                    const std::vector<std::vector<netconv::Tensor>>& runs,
+DeviceRun ExpectAgreementOnEveryRun(const LayerNet& net, const std::vector<std::vector<netconv::Tensor>>& runs,
                                     int32_t precision = 0, float tolerance = 0.0f);
-inline DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs,
-                                 int32_t precision = 0, float tolerance = 0.0f) {
+inline DeviceRun ExpectAgreement(const LayerNet& net, const std::vector<netconv::Tensor>& inputs, int32_t precision = 0,
+                                 float tolerance = 0.0f) {
   return ExpectAgreementOnEveryRun(net, {inputs}, precision, tolerance);
 }
 

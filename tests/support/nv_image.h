@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/image_descriptor.h"
 #include "support/guarded_buffer.h"
 #include "support/random_bytes.h"
-#include "taskpool/image_descriptor.h"
 
 class NvImage {
  public:
@@ -20,8 +20,8 @@ class NvImage {
         chromaRows_((height + 1) / 2),
         luma_(static_cast<size_t>(lumaPitch_) * height),
         chroma_(static_cast<size_t>(chromaPitch_) * chromaRows_) {
-    desc_ = ImageDescriptor{format, width, height, {luma_.data(), chroma_.data(), nullptr, nullptr},
-                            {lumaPitch_, chromaPitch_, 0, 0}};
+    desc_ = ImageDescriptor{
+        format, width, height, {luma_.data(), chroma_.data(), nullptr, nullptr}, {lumaPitch_, chromaPitch_, 0, 0}};
     std::fill(luma_.data(), luma_.data() + luma_.size(), uint8_t{0xCD});
     std::fill(chroma_.data(), chroma_.data() + chroma_.size(), uint8_t{0xCD});
   }

@@ -18,8 +18,8 @@ template <typename Fn>
     return ::testing::AssertionFailure() << "nothing was thrown";
   } catch (qvx::ErrorCode thrown) {
     if (thrown != code) {
-      return ::testing::AssertionFailure() << "threw " << static_cast<int>(thrown) << ", expected "
-                                           << static_cast<int>(code);
+      return ::testing::AssertionFailure()
+             << "threw " << static_cast<int>(thrown) << ", expected " << static_cast<int>(code);
     }
   }
   const std::string expected[3] = {
@@ -32,8 +32,8 @@ template <typename Fn>
   if (lines.size() != 3) return ::testing::AssertionFailure() << lines.size() << " log lines, expected 3";
   for (int i = 0; i < 3; ++i) {
     if (lines[i].priority != 6 || lines[i].tag != "ZEP" || lines[i].text != expected[i]) {
-      return ::testing::AssertionFailure() << "line " << i << ": [" << lines[i].priority << " " << lines[i].tag << "] \""
-                                           << lines[i].text << "\", expected \"" << expected[i] << "\"";
+      return ::testing::AssertionFailure() << "line " << i << ": [" << lines[i].priority << " " << lines[i].tag
+                                           << "] \"" << lines[i].text << "\", expected \"" << expected[i] << "\"";
     }
   }
   return ::testing::AssertionSuccess();

@@ -29,7 +29,8 @@ struct StubInput {
 inline NetData StubNetwork(int32_t side, const std::vector<StubInput>& inputs, const std::string& outName) {
   netdesc::NetDescWriter w;
   for (const StubInput& in : inputs) {
-    const auto blob = w.AddBlob({3, in.channels, side, side}, in.isOutput ? netdesc::kClassOutput : netdesc::kClassInput);
+    const auto blob =
+        w.AddBlob({3, in.channels, side, side}, in.isOutput ? netdesc::kClassOutput : netdesc::kClassInput);
     w.Input(blob);
     w.NameInput(blob, in.name);
     if (in.isOutput) w.NameOutput(blob, outName);

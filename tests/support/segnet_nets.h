@@ -21,9 +21,8 @@ inline void SetName(char (&field)[kGpuBlobNameLength], const std::string& name) 
 }
 
 // A host input description of the network record.
-inline GpuNetInputDesc InputDesc(const std::string& name, int32_t pixelFormat,
-                                 int32_t subtractMean = 0, int32_t applyScale = 0,
-                                 const float* means = nullptr, const float* scales = nullptr) {
+inline GpuNetInputDesc InputDesc(const std::string& name, int32_t pixelFormat, int32_t subtractMean = 0,
+                                 int32_t applyScale = 0, const float* means = nullptr, const float* scales = nullptr) {
   GpuNetInputDesc d{};
   SetName(d.name, name);
   d.subtractMean = subtractMean;
@@ -41,8 +40,7 @@ struct NetData {
 
   explicit NetData(const netdesc::NetDescWriter& w) : desc(w.Description()), weights(w.Weights()) {}
 
-  int32_t Create(const std::vector<GpuNetInputDesc>& inputs, GpuNet** out,
-                 int32_t precision = 0) const {
+  int32_t Create(const std::vector<GpuNetInputDesc>& inputs, GpuNet** out, int32_t precision = 0) const {
     return GpuNetCreate(desc.data(), reinterpret_cast<const float*>(weights.data()),
                         static_cast<uint32_t>(weights.size()), static_cast<int32_t>(desc.size()),
                         static_cast<int32_t>(inputs.size()), inputs.data(), out, precision);
@@ -50,8 +48,8 @@ struct NetData {
 };
 
 // A host tensor entry; pitches default to a packed layout.
-inline GpuNetIoEntry Entry(const std::string& name, uint32_t elemType, int32_t channels,
-                           int32_t height, int32_t width, void* data) {
+inline GpuNetIoEntry Entry(const std::string& name, uint32_t elemType, int32_t channels, int32_t height, int32_t width,
+                           void* data) {
   GpuNetIoEntry e{};
   e.elemType = elemType;
   SetName(e.name, name);

@@ -67,7 +67,8 @@ PixelMap BlockMean(const PixelMap& map, int factor) {
     for (int x = 0; x < out.side; ++x) {
       double sum = 0;
       for (int dy = 0; dy < factor; ++dy) {
-        for (int dx = 0; dx < factor; ++dx) sum += map.values[static_cast<size_t>(y * factor + dy) * map.side + x * factor + dx];
+        for (int dx = 0; dx < factor; ++dx)
+          sum += map.values[static_cast<size_t>(y * factor + dy) * map.side + x * factor + dx];
       }
       out.values[static_cast<size_t>(y) * out.side + x] = static_cast<float>(sum / (factor * factor));
     }
@@ -76,7 +77,8 @@ PixelMap BlockMean(const PixelMap& map, int factor) {
 }
 
 PixelMap RunnerProbability(const netconv::Tensor& output) {
-  if (output.channels != 2 || output.height != output.width) throw std::runtime_error("not a square two-channel output");
+  if (output.channels != 2 || output.height != output.width)
+    throw std::runtime_error("not a square two-channel output");
   PixelMap p{output.height, std::vector<float>(static_cast<size_t>(output.height) * output.width)};
   for (int y = 0; y < output.height; ++y) {
     for (int x = 0; x < output.width; ++x) {
@@ -92,7 +94,8 @@ netconv::Tensor RunConverted(const netconv::LayerGraph& graph, const RgbImage& p
   const int side = data.width;
   const std::vector<uint8_t> bgr = ToBgr(ResizeArea(photo, side, side));
   const std::vector<uint8_t> premask(static_cast<size_t>(side) * side, premaskValue);
-  std::vector<netconv::HostInput> inputs = {{"data", 3, side, side, bgr.data()}, {"premask", 1, side, side, premask.data()}};
+  std::vector<netconv::HostInput> inputs = {{"data", 3, side, side, bgr.data()},
+                                            {"premask", 1, side, side, premask.data()}};
   const std::vector<netconv::Tensor> blobs = netconv::RunReference(graph, inputs);
   return blobs.at(static_cast<size_t>(graph.outputs.at(0)));
 }
@@ -135,7 +138,8 @@ double MaskIoU(const PixelMap& a, const PixelMap& b) {
 double MaxAbsDifference(const PixelMap& a, const PixelMap& b) {
   RequireSameSide(a, b);
   double worst = 0;
-  for (size_t i = 0; i < a.values.size(); ++i) worst = std::max(worst, std::fabs(static_cast<double>(a.values[i]) - b.values[i]));
+  for (size_t i = 0; i < a.values.size(); ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(a.values[i]) - b.values[i]));
   return worst;
 }
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/image_descriptor.h"
 #include "support/random_bytes.h"
-#include "taskpool/image_descriptor.h"
 
 inline int Yuv420PlaneCount(uint32_t format) { return format == kPixelFormatI420 ? 3 : 2; }
 inline int32_t Yuv420PlaneRows(const ImageDescriptor& image, int p) { return p == 0 ? image.height : image.height / 2; }

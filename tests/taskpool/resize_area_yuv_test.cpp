@@ -69,11 +69,11 @@ struct Sizes {
 // than a chunk of column sums, 1 < ry < 2 (empty chroma row ranges), source
 // pitches wider than the rows, and row lengths around the vector steps.
 const Sizes kCases[] = {
-    {8, 8, 4, 4},       {16, 6, 8, 4},     {18, 12, 6, 4},    {64, 64, 16, 16},  {66, 30, 16, 6},
-    {100, 100, 10, 10}, {200, 100, 10, 50}, {3, 84, 2, 2},    {84, 4, 2, 2},     {90, 30, 60, 20},
-    {100, 70, 62, 50},  {640, 20, 160, 2},  {622, 10, 74, 4}, {1001, 17, 64, 8}, {2400, 4, 146, 2},
-    {5000, 3, 120, 2},  {40, 600, 8, 2},    {130, 96, 34, 26}, {257, 9, 20, 4},  {48, 33, 46, 32},
-    {6000, 5, 4, 2},    {512, 9, 64, 4},    {1024, 5, 64, 2},  {64, 700, 16, 2}, {100, 10, 50, 4},
+    {8, 8, 4, 4},       {16, 6, 8, 4},      {18, 12, 6, 4},     {64, 64, 16, 16},  {66, 30, 16, 6},
+    {100, 100, 10, 10}, {200, 100, 10, 50}, {3, 84, 2, 2},      {84, 4, 2, 2},     {90, 30, 60, 20},
+    {100, 70, 62, 50},  {640, 20, 160, 2},  {622, 10, 74, 4},   {1001, 17, 64, 8}, {2400, 4, 146, 2},
+    {5000, 3, 120, 2},  {40, 600, 8, 2},    {130, 96, 34, 26},  {257, 9, 20, 4},   {48, 33, 46, 32},
+    {6000, 5, 4, 2},    {512, 9, 64, 4},    {1024, 5, 64, 2},   {64, 700, 16, 2},  {100, 10, 50, 4},
     {202, 7, 100, 6},   {2050, 3, 1024, 2}, {4100, 4, 2050, 2},
 };
 
@@ -83,7 +83,8 @@ TEST(ResizeAreaYuv, NeonEqualsScalarAndTheBoxRule) {
     NvImage src(kPixelFormatNv21, c.sw, c.sh, c.sw + 5, c.sw + 3);
     src.FillRandom(seed++);
     const std::vector<uint8_t> neon = Resized(KernelPath::kNeon, src, c.dw, c.dh);
-    ASSERT_EQ(neon, Resized(KernelPath::kScalar, src, c.dw, c.dh)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    ASSERT_EQ(neon, Resized(KernelPath::kScalar, src, c.dw, c.dh))
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
     ASSERT_EQ(neon, ResizedByDefinition(src, c.dw, c.dh)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
 }
@@ -149,10 +150,11 @@ TEST(ResizeAreaYuv, RefusedCallsWriteNothing) {
     uint32_t srcFormat, dstFormat;
     int32_t dw, dh;
   };
-  for (const Case& c : {Case{-2, kPixelFormatNv12, kPixelFormatNv21, 8, 8}, Case{-2, kPixelFormatNv21, kPixelFormatNv12, 8, 8},
-                        Case{-2, kPixelFormatNv21, kPixelFormatNv21, 16, 8}, Case{-2, kPixelFormatNv21, kPixelFormatNv21, 8, 16},
-                        Case{-2, kPixelFormatNv21, kPixelFormatNv21, 7, 8}, Case{-2, kPixelFormatNv21, kPixelFormatNv21, 8, 5},
-                        Case{-2, kPixelFormatNv21, kPixelFormatNv21, -2, 8}, Case{0, kPixelFormatNv21, kPixelFormatNv21, 8, 0}}) {
+  for (const Case& c :
+       {Case{-2, kPixelFormatNv12, kPixelFormatNv21, 8, 8}, Case{-2, kPixelFormatNv21, kPixelFormatNv12, 8, 8},
+        Case{-2, kPixelFormatNv21, kPixelFormatNv21, 16, 8}, Case{-2, kPixelFormatNv21, kPixelFormatNv21, 8, 16},
+        Case{-2, kPixelFormatNv21, kPixelFormatNv21, 7, 8}, Case{-2, kPixelFormatNv21, kPixelFormatNv21, 8, 5},
+        Case{-2, kPixelFormatNv21, kPixelFormatNv21, -2, 8}, Case{0, kPixelFormatNv21, kPixelFormatNv21, 8, 0}}) {
     NvImage src(c.srcFormat, 16, 16);
     src.FillRandom(1);
     NvImage dst(c.dstFormat, std::max(c.dw, 2), std::max(c.dh, 2));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/guarded_buffer.h"
-#include "taskpool/bilinear_rows.h"
 #include "support/random_bytes.h"
+#include "taskpool/bilinear_rows.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ std::vector<uint8_t> Resized(KernelPath path, Channels c, const std::vector<uint
   GuardedBuffer in(src.size()), out(size_t(dw) * dh * bpp);
   std::copy(src.begin(), src.end(), in.data());
   std::vector<uint16_t> work(WorkPerColumn(c) * dw / 2);
-  EXPECT_EQ(Resize(path, c, reinterpret_cast<uint8_t*>(work.data()), WorkPerColumn(c) * dw, in.data(), sw, sh,
-                   sw * bpp, out.data(), dw, dh, dw * bpp),
+  EXPECT_EQ(Resize(path, c, reinterpret_cast<uint8_t*>(work.data()), WorkPerColumn(c) * dw, in.data(), sw, sh, sw * bpp,
+                   out.data(), dw, dh, dw * bpp),
             0);
   return std::vector<uint8_t>(out.data(), out.data() + out.size());
 }
@@ -43,8 +43,8 @@ struct Size {
 // down- and upscales of several ratios, exact 2:1 downscales among them (in
 // both directions at once for 64 x 32 -> 32 x 16 and 66 x 16 -> 33 x 8).
 const Size kSources[] = {{2, 2}, {3, 2}, {17, 5}, {40, 9}, {64, 33}, {101, 7}, {64, 32}, {66, 16}};
-const Size kDestinations[] = {{1, 1}, {7, 3}, {8, 2}, {9, 4}, {15, 6}, {16, 5}, {17, 8},
-                              {20, 4}, {24, 3}, {32, 16}, {33, 11}, {130, 9}};
+const Size kDestinations[] = {{1, 1},  {7, 3},  {8, 2},  {9, 4},   {15, 6},  {16, 5},
+                              {17, 8}, {20, 4}, {24, 3}, {32, 16}, {33, 11}, {130, 9}};
 
 TEST(ResizeBilinear, NeonEqualsScalarForEverySize) {
   uint32_t seed = 200;
@@ -160,8 +160,8 @@ TEST(ResizeBilinearRgb, TwofoldUpscaleAlternatesWholeRowsAndEvenMixes) {
   const int32_t w = 2, h = 3;
   const std::vector<uint8_t> src = {10, 20, 30, 10, 20, 30, 100, 50, 0, 100, 50, 0, 200, 0, 60, 200, 0, 60};
   const std::vector<uint8_t> dst = Resized(KernelPath::kNeon, Channels::kRgb, src, w, h, w, 2 * h);
-  const std::vector<uint8_t> rows[] = {{10, 20, 30}, {55, 35, 15}, {100, 50, 0}, {150, 25, 30}, {100, 50, 0},
-                                       {150, 25, 30}};
+  const std::vector<uint8_t> rows[] = {{10, 20, 30},  {55, 35, 15}, {100, 50, 0},
+                                       {150, 25, 30}, {100, 50, 0}, {150, 25, 30}};
   for (int32_t y = 0; y < 2 * h; ++y) {
     EXPECT_EQ(std::vector<uint8_t>(dst.begin() + 6 * y, dst.begin() + 6 * y + 3), rows[y]) << y;
   }
@@ -183,18 +183,16 @@ TEST(ResizeBilinear, RefusedCallsWriteNothing) {
   };
   for (Channels c : {Channels::kGray, Channels::kRgb}) {
     const uint32_t need = WorkPerColumn(c) * 8;
-    for (const Case& k : {Case{-2, w, need - 1, src.data(), 8, 8, dst.data(), 8, 8},
-                          Case{-2, w + 1, need, src.data(), 8, 8, dst.data(), 8, 8},
-                          Case{-2, w, need, src.data(), 1, 8, dst.data(), 8, 8},
-                          Case{-2, w, need, src.data(), 8, 1, dst.data(), 8, 8},
-                          Case{-2, w, need, src.data(), 8, 8, dst.data(), -8, 8},
-                          Case{-2, w, need, src.data(), 8, 8, dst.data(), 8, -1},
-                          Case{-2, w, need, src.data(), 100000, 8, dst.data(), 8, 8},
-                          Case{-1, nullptr, need, src.data(), 8, 8, dst.data(), 8, 8},
-                          Case{-1, w, need, nullptr, 8, 8, dst.data(), 8, 8},
-                          Case{-1, w, need, src.data(), 8, 8, nullptr, 8, 8},
-                          Case{0, w, need, src.data(), 8, 8, dst.data(), 8, 0},
-                          Case{0, w, 0, src.data(), 8, 8, dst.data(), 0, 8}}) {
+    for (const Case& k :
+         {Case{-2, w, need - 1, src.data(), 8, 8, dst.data(), 8, 8},
+          Case{-2, w + 1, need, src.data(), 8, 8, dst.data(), 8, 8},
+          Case{-2, w, need, src.data(), 1, 8, dst.data(), 8, 8}, Case{-2, w, need, src.data(), 8, 1, dst.data(), 8, 8},
+          Case{-2, w, need, src.data(), 8, 8, dst.data(), -8, 8},
+          Case{-2, w, need, src.data(), 8, 8, dst.data(), 8, -1},
+          Case{-2, w, need, src.data(), 100000, 8, dst.data(), 8, 8},
+          Case{-1, nullptr, need, src.data(), 8, 8, dst.data(), 8, 8},
+          Case{-1, w, need, nullptr, 8, 8, dst.data(), 8, 8}, Case{-1, w, need, src.data(), 8, 8, nullptr, 8, 8},
+          Case{0, w, need, src.data(), 8, 8, dst.data(), 8, 0}, Case{0, w, 0, src.data(), 8, 8, dst.data(), 0, 8}}) {
       EXPECT_EQ(Resize(KernelPath::kNeon, c, k.work, k.workBytes, k.src, k.sw, k.sh, 8, k.dst, k.dw, k.dh, 8),
                 k.expected)
           << static_cast<int>(c) << ": " << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh;

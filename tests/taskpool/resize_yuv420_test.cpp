@@ -34,11 +34,10 @@ struct Sizes {
 // 24248, 18021 | 18022), exact 2:1 widths, odd source sizes, and rows whose
 // last lookups would leave the source row.
 const Sizes kCases[] = {
-    {20, 6, 22, 4},    {4111, 4, 4522, 2}, {40, 6, 22, 4},   {1851, 3, 1018, 2}, {200, 5, 74, 4},
-    {573, 4, 212, 2},  {80, 7, 22, 6},     {1171, 4, 322, 2}, {2, 2, 2, 2},      {2, 2, 64, 6},
-    {3, 5, 34, 10},    {17, 9, 16, 8},     {31, 13, 48, 26}, {64, 32, 32, 16},   {65, 33, 24, 12},
-    {100, 50, 36, 18}, {257, 3, 70, 2},    {250, 40, 20, 8}, {333, 21, 2, 2},    {48, 48, 48, 48},
-    {36, 10, 18, 6},   {88, 20, 44, 10},   {52, 9, 26, 4},
+    {20, 6, 22, 4},   {4111, 4, 4522, 2}, {40, 6, 22, 4},   {1851, 3, 1018, 2}, {200, 5, 74, 4}, {573, 4, 212, 2},
+    {80, 7, 22, 6},   {1171, 4, 322, 2},  {2, 2, 2, 2},     {2, 2, 64, 6},      {3, 5, 34, 10},  {17, 9, 16, 8},
+    {31, 13, 48, 26}, {64, 32, 32, 16},   {65, 33, 24, 12}, {100, 50, 36, 18},  {257, 3, 70, 2}, {250, 40, 20, 8},
+    {333, 21, 2, 2},  {48, 48, 48, 48},   {36, 10, 18, 6},  {88, 20, 44, 10},   {52, 9, 26, 4},
 };
 
 TEST(ResizeYuv420, NeonEqualsScalarInEveryBand) {
@@ -68,10 +67,10 @@ TEST(ResizeYuv420, BandLimitsPickTheKernelsOfTheirRatio) {
     uint64_t q;
     YuvBand band;
   };
-  for (const Case& c : {Case{72089, YuvBand::kUp}, Case{72088, YuvBand::k1x}, Case{36044, YuvBand::k1x},
-                        Case{36043, YuvBand::k2x}, Case{24248, YuvBand::k2x}, Case{24247, YuvBand::k3x},
-                        Case{18022, YuvBand::k3x}, Case{18021, YuvBand::kAny}, Case{0, YuvBand::kAny},
-                        Case{1u << 20, YuvBand::kUp}}) {
+  for (const Case& c :
+       {Case{72089, YuvBand::kUp}, Case{72088, YuvBand::k1x}, Case{36044, YuvBand::k1x}, Case{36043, YuvBand::k2x},
+        Case{24248, YuvBand::k2x}, Case{24247, YuvBand::k3x}, Case{18022, YuvBand::k3x}, Case{18021, YuvBand::kAny},
+        Case{0, YuvBand::kAny}, Case{1u << 20, YuvBand::kUp}}) {
     EXPECT_EQ(YuvBandFor(c.q), c.band) << c.q;
   }
   EXPECT_EQ(YuvBandKernelsFor(YuvBand::kAny), nullptr);
@@ -93,12 +92,11 @@ TEST(ResizeYuv420, EveryBandKernelGivesTheSameRows) {
     YuvChromaRow_C(row.data(), chromaExpected.data(), dw / 2, index.data(), nullptr);
     for (YuvBand band : {YuvBand::kUp, YuvBand::k1x, YuvBand::k2x, YuvBand::k3x}) {
       const YuvBandKernels* k = YuvBandKernelsFor(band);
-      const int luma = BuildYuvLumaOffsets(x0.data(), x1.data(), dw, k->lumaGroup, k->lumaSpan, sw, rel0.data(),
-                                           rel1.data());
+      const int luma =
+          BuildYuvLumaOffsets(x0.data(), x1.data(), dw, k->lumaGroup, k->lumaSpan, sw, rel0.data(), rel1.data());
       k->luma(row.data(), got.data(), luma, x0.data(), x1.data(), w.data(), rel0.data(), rel1.data());
       for (int i = 0; i < luma; ++i) ASSERT_EQ(got[i], expected[i]) << dw << " band " << int(band) << " at " << i;
-      const int pairs = BuildYuvChromaShuffle(index.data(), dw / 2, k->chromaGroup, k->chromaSpan, sw,
-                                              shuffle.data());
+      const int pairs = BuildYuvChromaShuffle(index.data(), dw / 2, k->chromaGroup, k->chromaSpan, sw, shuffle.data());
       k->chroma(row.data(), chromaGot.data(), pairs, index.data(), shuffle.data());
       for (int i = 0; i < 2 * pairs; ++i) ASSERT_EQ(chromaGot[i], chromaExpected[i]) << dw << " band " << int(band);
       // A band whose loads hold this ratio stops only where its loads would
@@ -145,7 +143,8 @@ TEST(ResizeYuv420, HalfSizeTakesEveryOtherChromaPair) {
     // chroma row is 2r; pair i is source pair 2i.
     for (int32_t i = 0; i < w / 4; ++i) {
       for (int k = 0; k < 2; ++k) {
-        ASSERT_EQ(chroma[r * (w / 2) + 2 * i + k], src.chroma()[2 * r * src.chromaPitch() + 4 * i + k]) << r << "," << i;
+        ASSERT_EQ(chroma[r * (w / 2) + 2 * i + k], src.chroma()[2 * r * src.chromaPitch() + 4 * i + k])
+            << r << "," << i;
       }
     }
   }
@@ -162,11 +161,11 @@ TEST(ResizeYuv420, RefusedCallsWriteNothing) {
     uint32_t workBytes;
     int32_t sw, sh, dw, dh;
   };
-  for (const Case& c : {Case{-2, w, 18 * 641, 64, 32, 641, 8}, Case{-2, w, 18 * 32 - 1, 64, 32, 32, 8},
-                        Case{-2, w + 1, 18 * 32, 64, 32, 32, 8}, Case{-2, w, 18 * 32, 64, 32, 32, 7},
-                        Case{-2, w, 18 * 32, 1, 32, 32, 8}, Case{-2, w, 18 * 32, 64, 1, 32, 8},
-                        Case{-2, w, 18 * 32, 64, 32, -2, 8}, Case{-1, nullptr, 18 * 32, 64, 32, 32, 8},
-                        Case{0, w, 18 * 32, 64, 32, 32, 0}}) {
+  for (const Case& c :
+       {Case{-2, w, 18 * 641, 64, 32, 641, 8}, Case{-2, w, 18 * 32 - 1, 64, 32, 32, 8},
+        Case{-2, w + 1, 18 * 32, 64, 32, 32, 8}, Case{-2, w, 18 * 32, 64, 32, 32, 7},
+        Case{-2, w, 18 * 32, 1, 32, 32, 8}, Case{-2, w, 18 * 32, 64, 1, 32, 8}, Case{-2, w, 18 * 32, 64, 32, -2, 8},
+        Case{-1, nullptr, 18 * 32, 64, 32, 32, 8}, Case{0, w, 18 * 32, 64, 32, 32, 0}}) {
     src.desc()->width = c.sw;
     src.desc()->height = c.sh;
     NvImage dst = MakeImage(std::max(c.dw, 2), std::max(c.dh, 2));

@@ -14,7 +14,8 @@ struct Plane {
   int32_t height;
   int32_t pitch;
   std::vector<uint8_t> bytes;
-  Plane(int32_t w, int32_t h, int32_t p, uint8_t fill = 0xCD) : width(w), height(h), pitch(p), bytes(size_t(p) * h, fill) {}
+  Plane(int32_t w, int32_t h, int32_t p, uint8_t fill = 0xCD)
+      : width(w), height(h), pitch(p), bytes(size_t(p) * h, fill) {}
   uint8_t& at(int32_t x, int32_t y) { return bytes[size_t(y) * pitch + x]; }
 };
 
@@ -120,9 +121,10 @@ TEST(RotatePlane, RefusedCallsWriteNothing) {
   };
   uint8_t* d = dst.bytes.data();
   const uint8_t* s = src.bytes.data();
-  for (const Case& c : {Case{45, s, d, 16, 16, 16, 16}, Case{0, s, d, 16, 16, 16, 16}, Case{90, s, nullptr, 16, 16, 16, 16},
-                        Case{90, nullptr, d, 16, 16, 16, 16}, Case{180, s, d, 0, 16, 0, 16}, Case{270, s, d, 16, -1, -1, 16},
-                        Case{90, s, d, 16, 8, 16, 8}, Case{270, s, d, 8, 16, 8, 16}, Case{180, s, d, 16, 8, 8, 16}}) {
+  for (const Case& c :
+       {Case{45, s, d, 16, 16, 16, 16}, Case{0, s, d, 16, 16, 16, 16}, Case{90, s, nullptr, 16, 16, 16, 16},
+        Case{90, nullptr, d, 16, 16, 16, 16}, Case{180, s, d, 0, 16, 0, 16}, Case{270, s, d, 16, -1, -1, 16},
+        Case{90, s, d, 16, 8, 16, 8}, Case{270, s, d, 8, 16, 8, 16}, Case{180, s, d, 16, 8, 8, 16}}) {
     RotatePlane90(c.angle, c.src, 16, c.width, c.height, c.dst, 16, c.dstWidth, c.dstHeight);
     EXPECT_EQ(dst.bytes, untouched) << c.angle << " " << c.width << "x" << c.height;
   }

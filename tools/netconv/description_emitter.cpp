@@ -13,7 +13,9 @@ constexpr int32_t kRank3 = 3;
 
 netdesc::Shape ShapeOf(const Blob& b) { return {b.rank, b.channels, b.height, b.width}; }
 
-bool Contains(const std::vector<int>& list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
+bool Contains(const std::vector<int>& list, int value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
 
 int32_t Flag(bool on) { return on ? 1 : 0; }
 
@@ -38,7 +40,8 @@ std::vector<netdesc::BlobId> DeclareBlobs(const LayerGraph& graph, netdesc::NetD
   int highest = 0;
   for (const Blob& b : graph.blobs) highest = std::max(highest, b.number);
   std::vector<int> byNumber(static_cast<size_t>(highest) + 1, -1);
-  for (size_t i = 0; i < graph.blobs.size(); ++i) byNumber[static_cast<size_t>(graph.blobs[i].number)] = static_cast<int>(i);
+  for (size_t i = 0; i < graph.blobs.size(); ++i)
+    byNumber[static_cast<size_t>(graph.blobs[i].number)] = static_cast<int>(i);
   std::vector<bool> isInput(graph.blobs.size(), false);
   for (const NetworkInput& in : graph.inputs) isInput[static_cast<size_t>(in.blob)] = true;
 
@@ -51,8 +54,8 @@ std::vector<netdesc::BlobId> DeclareBlobs(const LayerGraph& graph, netdesc::NetD
     } else {
       const Blob& b = graph.blobs[static_cast<size_t>(blob)];
       const uint32_t tensorClass = isInput[static_cast<size_t>(blob)] ? netdesc::kClassInput
-                                   : Contains(graph.outputs, blob)     ? netdesc::kClassOutput
-                                                                       : netdesc::kClassPlain;
+                                   : Contains(graph.outputs, blob)    ? netdesc::kClassOutput
+                                                                      : netdesc::kClassPlain;
       id = writer.AddBlob(ShapeOf(b), tensorClass);
       ids[static_cast<size_t>(blob)] = id;
     }
@@ -90,7 +93,9 @@ struct LayerWriter {
     return c;
   }
 
-  void operator()(const ConvolutionLayer& p) const { writer.Convolution(ConvSpecOf(p), In(0), Out(), {p.weights, p.bias}); }
+  void operator()(const ConvolutionLayer& p) const {
+    writer.Convolution(ConvSpecOf(p), In(0), Out(), {p.weights, p.bias});
+  }
 
   void operator()(const ReluLayer& p) const {
     // Types 0 and 3 carry one ignored slope word.
@@ -155,9 +160,7 @@ struct LayerWriter {
 
   void operator()(const DropoutLayer& p) const { writer.Dropout(p.scale, In(0), Out()); }
 
-  void operator()(const LrnLayer& p) const {
-    writer.LRN(p.localSize, p.alpha, p.beta, p.normRegion, In(0), Out());
-  }
+  void operator()(const LrnLayer& p) const { writer.LRN(p.localSize, p.alpha, p.beta, p.normRegion, In(0), Out()); }
 
   void operator()(const SoftmaxLayer& p) const { writer.Softmax(AxisCode(In(0), p.axis), In(0), Out()); }
 
@@ -236,7 +239,8 @@ NetworkData EmitNetwork(const LayerGraph& graph) {
   for (const NetworkInput& in : graph.inputs) {
     writer.NameInput(ids[static_cast<size_t>(in.blob)], graph.blobs[static_cast<size_t>(in.blob)].name);
   }
-  for (int out : graph.outputs) writer.NameOutput(ids[static_cast<size_t>(out)], graph.blobs[static_cast<size_t>(out)].name);
+  for (int out : graph.outputs)
+    writer.NameOutput(ids[static_cast<size_t>(out)], graph.blobs[static_cast<size_t>(out)].name);
   NetworkData data;
   data.description = writer.Description();
   data.weights = writer.Weights();

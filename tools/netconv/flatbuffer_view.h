@@ -33,7 +33,7 @@ class FlatBufferView {
   size_t Table(size_t table, int index) const;
 
   struct Vector {
-    size_t start = 0;   // offset of the first element
+    size_t start = 0;  // offset of the first element
     uint32_t count = 0;
   };
   // Vector of a field whose elements are `elementSize` bytes; empty when absent.

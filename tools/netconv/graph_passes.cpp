@@ -128,7 +128,8 @@ void ValidateGraph(const LayerGraph& graph) {
       written[static_cast<size_t>(out)] = true;
     }
   }
-  if (graph.layers.empty() || !Is<InputLayer>(graph.layers[0])) throw ConversionError("the network must start with an Input layer");
+  if (graph.layers.empty() || !Is<InputLayer>(graph.layers[0]))
+    throw ConversionError("the network must start with an Input layer");
   std::set<int> numbers;
   for (const Blob& b : graph.blobs) {
     if (b.number < 1 || b.number > kMaxBlobNumber || !numbers.insert(b.number).second) {

@@ -12,18 +12,18 @@
 namespace netconv {
 
 struct Blob {
-  int number = 0;     // blob number of the packed tensor id (12 bits); 0 until numbered
-  std::string name;   // network inputs and outputs only
+  int number = 0;    // blob number of the packed tensor id (12 bits); 0 until numbered
+  std::string name;  // network inputs and outputs only
   int channels = 0, height = 0, width = 0;
-  int rank = 3;       // 1: a vector (channels and height 1, its values along the width)
+  int rank = 3;  // 1: a vector (channels and height 1, its values along the width)
 };
 
 // Host description of a network input, as the front end's setup gives it to
 // the runtime (mean subtraction and scaling per channel of the Input layer).
 struct NetworkInput {
-  int blob = -1;         // index into LayerGraph::blobs
-  int pixelFormat = 0;   // 2: three interleaved bytes kept in stored order; 4: one byte;
-                         // 16: planar values (HostInput::floats)
+  int blob = -1;        // index into LayerGraph::blobs
+  int pixelFormat = 0;  // 2: three interleaved bytes kept in stored order; 4: one byte;
+                        // 16: planar values (HostInput::floats)
   bool subtractMean = false;
   bool applyScale = false;
   float means[3] = {0, 0, 0};
@@ -38,9 +38,9 @@ struct ConvolutionLayer {
   int dilationH = 1, dilationW = 1;
   int groups = 1;
   int padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
-  int padMode = 0;        // 0 constant, otherwise edge replication
+  int padMode = 0;  // 0 constant, otherwise edge replication
   bool padEnabled = false;
-  int padValue = 0;       // constant pad value (the format keeps it an integer)
+  int padValue = 0;            // constant pad value (the format keeps it an integer)
   std::vector<float> weights;  // [out channel][in channel of the group][kernelH][kernelW]
   std::vector<float> bias;     // one per output channel; empty = no bias term
   // Full depth: a vector output of one value per input channel (groups =
@@ -50,15 +50,15 @@ struct ConvolutionLayer {
 };
 
 struct ReluLayer {
-  int reluType = 0;            // 0 plain, 1 shared slope, 2 per-channel slopes, 3 clipped at 6
-  std::vector<float> slopes;   // type 1: one value; type 2: one per channel; else empty
+  int reluType = 0;           // 0 plain, 1 shared slope, 2 per-channel slopes, 3 clipped at 6
+  std::vector<float> slopes;  // type 1: one value; type 2: one per channel; else empty
 };
 
 struct SigmoidLayer {};
 
 struct ScaleLayer {
-  std::vector<float> scale;    // one per channel
-  std::vector<float> bias;     // one per channel; empty = no bias term
+  std::vector<float> scale;  // one per channel
+  std::vector<float> bias;   // one per channel; empty = no bias term
 };
 
 struct EltwiseLayer {
@@ -225,17 +225,17 @@ struct OutputConvertLayer {
 // Inputs source, styled, mask: out = source + (styled - source) * mask[0].
 struct BlendLayer {};
 
-using LayerParams = std::variant<InputLayer, ConvolutionLayer, ReluLayer, SigmoidLayer, ScaleLayer, EltwiseLayer,
-                                 PoolingLayer, ResizeLayer, DeconvolutionLayer, ConcatLayer, InnerProductLayer,
-                                 ConvEltSumLayer, BatchNormLayer, DropoutLayer, LrnLayer, SoftmaxLayer, UpsampleLayer, SliceLayer,
-                                 NormalizeLayer, FlattenLayer, DetectionOutputLayer, ReshapeLayer, IntegralLayer,
-                                 PriorBoxLayer, ChannelShuffleLayer, PermuteLayer, InstanceNormLayer, MvnLayer,
-                                 OutputConvertLayer, BlendLayer>;
+using LayerParams =
+    std::variant<InputLayer, ConvolutionLayer, ReluLayer, SigmoidLayer, ScaleLayer, EltwiseLayer, PoolingLayer,
+                 ResizeLayer, DeconvolutionLayer, ConcatLayer, InnerProductLayer, ConvEltSumLayer, BatchNormLayer,
+                 DropoutLayer, LrnLayer, SoftmaxLayer, UpsampleLayer, SliceLayer, NormalizeLayer, FlattenLayer,
+                 DetectionOutputLayer, ReshapeLayer, IntegralLayer, PriorBoxLayer, ChannelShuffleLayer, PermuteLayer,
+                 InstanceNormLayer, MvnLayer, OutputConvertLayer, BlendLayer>;
 
 struct Layer {
   LayerParams params;
-  std::vector<int> inputs;  // blob indices
-  int output = -1;          // blob index
+  std::vector<int> inputs;            // blob indices
+  int output = -1;                    // blob index
   std::vector<int> moreOutputs = {};  // a Slice's outputs after the first
 };
 
@@ -250,9 +250,9 @@ bool Is(const Layer& layer) {
 
 struct LayerGraph {
   std::vector<Blob> blobs;
-  std::vector<Layer> layers;          // in execution (and description) order
-  std::vector<NetworkInput> inputs;   // the host inputs, in name-table order
-  std::vector<int> outputs;           // blob indices of the network outputs
+  std::vector<Layer> layers;         // in execution (and description) order
+  std::vector<NetworkInput> inputs;  // the host inputs, in name-table order
+  std::vector<int> outputs;          // blob indices of the network outputs
 
   int AddBlob(int channels, int height, int width, std::string name = {});
   // Appends a layer writing a new blob of the given shape; returns that blob.

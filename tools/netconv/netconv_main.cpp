@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     const netconv::TfliteModel model = netconv::ReadTfliteFile(paths[0]);
     Write(paths[1], netconv::BuiltInNetworksHeader());
     for (int modelId : {3, 4, 5}) {
-      const netconv::NetworkData data = netconv::EmitNetwork(netconv::BuildSegmentationNetwork(model, modelId, options));
+      const netconv::NetworkData data =
+          netconv::EmitNetwork(netconv::BuildSegmentationNetwork(model, modelId, options));
       Write(paths[1], netconv::BuiltInNetworkSource(modelId, data, BaseName(paths[0])));
     }
   } catch (const netconv::ConversionError& e) {

@@ -50,7 +50,8 @@ Tensor FullDepthConvolution(const ConvolutionLayer& p, const Tensor& input) {
   for (int c = 0; c < input.channels; ++c) {
     double sum = p.bias.empty() ? 0.0 : p.bias[static_cast<size_t>(c)];
     for (size_t i = 0; i < plane; ++i) {
-      sum += static_cast<double>(p.weights[static_cast<size_t>(c) * plane + i]) * input.data[static_cast<size_t>(c) * plane + i];
+      sum += static_cast<double>(p.weights[static_cast<size_t>(c) * plane + i]) *
+             input.data[static_cast<size_t>(c) * plane + i];
     }
     out.at(0, 0, c) = static_cast<float>(sum);
   }
@@ -68,9 +69,9 @@ Tensor Convolution(const ConvolutionLayer& p, const Tensor& input) {
   if (outChannels % p.groups != 0) Fail("convolution groups do not divide the output");
   if (!p.bias.empty() && static_cast<int>(p.bias.size()) != outChannels) Fail("convolution bias count");
   const int outPerGroup = outChannels / p.groups;
-  const Tensor padded = p.padEnabled ? Pad(input, p.padTop, p.padBottom, p.padLeft, p.padRight, p.padMode,
-                                           static_cast<float>(p.padValue))
-                                     : input;
+  const Tensor padded =
+      p.padEnabled ? Pad(input, p.padTop, p.padBottom, p.padLeft, p.padRight, p.padMode, static_cast<float>(p.padValue))
+                   : input;
   const int outH = (padded.height - p.dilationH * (p.kernelH - 1) - 1) / p.strideH + 1;
   const int outW = (padded.width - p.dilationW * (p.kernelW - 1) - 1) / p.strideW + 1;
   if (outH < 1 || outW < 1) Fail("convolution window larger than its input");
@@ -86,8 +87,8 @@ Tensor Convolution(const ConvolutionLayer& p, const Tensor& input) {
           const float* plane = padded.data.data() + static_cast<size_t>(firstIn + i) * padded.height * padded.width;
           const float* wi = w + static_cast<size_t>(i) * taps;
           for (int ky = 0; ky < p.kernelH; ++ky) {
-            const float* row = plane + static_cast<size_t>(y * p.strideH + ky * p.dilationH) * padded.width +
-                               x * p.strideW;
+            const float* row =
+                plane + static_cast<size_t>(y * p.strideH + ky * p.dilationH) * padded.width + x * p.strideW;
             for (int kx = 0; kx < p.kernelW; ++kx) {
               sum += static_cast<double>(wi[ky * p.kernelW + kx]) * row[kx * p.dilationW];
             }
@@ -123,8 +124,8 @@ Tensor Deconvolution(const DeconvolutionLayer& p, const Tensor& input) {
             const double v = input.at(c, y, x);
             for (int ky = 0; ky < p.kernelH; ++ky) {
               for (int kx = 0; kx < p.kernelW; ++kx) {
-                plane[static_cast<size_t>(y * p.strideH + ky * p.dilationH) * fullW + x * p.strideW + kx * p.dilationW] +=
-                    v * w[ky * p.kernelW + kx];
+                plane[static_cast<size_t>(y * p.strideH + ky * p.dilationH) * fullW + x * p.strideW +
+                      kx * p.dilationW] += v * w[ky * p.kernelW + kx];
               }
             }
           }
@@ -151,7 +152,8 @@ Tensor Deconvolution(const DeconvolutionLayer& p, const Tensor& input) {
 Tensor Relu(const ReluLayer& p, const Tensor& x) {
   const bool perChannel = p.reluType == 2;
   // A single row of a single channel (a vector) takes one slope per element.
-  const bool perElement = perChannel && x.channels == 1 && x.height == 1 && static_cast<int>(p.slopes.size()) == x.width;
+  const bool perElement =
+      perChannel && x.channels == 1 && x.height == 1 && static_cast<int>(p.slopes.size()) == x.width;
   if (p.reluType < 0 || p.reluType > 3 || (p.reluType == 1 && p.slopes.size() != 1) ||
       (perChannel && !perElement && static_cast<int>(p.slopes.size()) != x.channels)) {
     Fail("ReLU type and slopes do not match");
@@ -174,7 +176,8 @@ Tensor Sigmoid(const Tensor& x) {
 }
 
 Tensor Scale(const ScaleLayer& p, const Tensor& x) {
-  if (static_cast<int>(p.scale.size()) != x.channels || (!p.bias.empty() && static_cast<int>(p.bias.size()) != x.channels)) {
+  if (static_cast<int>(p.scale.size()) != x.channels ||
+      (!p.bias.empty() && static_cast<int>(p.bias.size()) != x.channels)) {
     Fail("Scale needs one scale (and bias) per channel");
   }
   Tensor out = x;
@@ -214,9 +217,15 @@ Tensor Eltwise(const EltwiseLayer& p, const std::vector<const Tensor*>& in) {
     for (size_t i = 0; i < out.data.size(); ++i) {
       const float x = out.data[i], y = in[k]->data[i];
       switch (p.operation) {
-        case EltwiseLayer::kProduct: out.data[i] = x * y; break;
-        case EltwiseLayer::kSum: out.data[i] = weighted ? wa * x + wb * y : x + y; break;
-        default: out.data[i] = std::max(x, y); break;
+        case EltwiseLayer::kProduct:
+          out.data[i] = x * y;
+          break;
+        case EltwiseLayer::kSum:
+          out.data[i] = weighted ? wa * x + wb * y : x + y;
+          break;
+        default:
+          out.data[i] = std::max(x, y);
+          break;
       }
     }
   }
@@ -224,7 +233,9 @@ Tensor Eltwise(const EltwiseLayer& p, const std::vector<const Tensor*>& in) {
 }
 
 int PooledSize(int in, int padBefore, int padAfter, int kernel, int stride) {
-  return static_cast<int>(std::ceil(static_cast<float>(in + padBefore + padAfter - kernel) / static_cast<float>(stride))) + 1;
+  return static_cast<int>(
+             std::ceil(static_cast<float>(in + padBefore + padAfter - kernel) / static_cast<float>(stride))) +
+         1;
 }
 
 Tensor Pooling(const PoolingLayer& p, const Tensor& x) {
@@ -306,7 +317,8 @@ Tensor Subsample(const Tensor& x, int outH, int outW, int step) {
   Tensor out(x.channels, outH, outW);
   for (int c = 0; c < x.channels; ++c) {
     for (int y = 0; y < outH; ++y) {
-      for (int col = 0; col < outW; ++col) out.at(c, y, col) = x.at(c, std::min(y * step, x.height - 1), std::min(col * step, x.width - 1));
+      for (int col = 0; col < outW; ++col)
+        out.at(c, y, col) = x.at(c, std::min(y * step, x.height - 1), std::min(col * step, x.width - 1));
     }
   }
   return out;
@@ -347,8 +359,8 @@ Tensor Concat(const ConcatLayer& p, const std::vector<const Tensor*>& in) {
     for (int c = 0; c < joined.channels; ++c) {
       for (int y = 0; y < joined.height; ++y) {
         for (int x = 0; x < joined.width; ++x) {
-          const bool first = (p.axis == 0 && c < out.channels) || (p.axis == 1 && y < out.height) ||
-                             (p.axis == 2 && x < out.width);
+          const bool first =
+              (p.axis == 0 && c < out.channels) || (p.axis == 1 && y < out.height) || (p.axis == 2 && x < out.width);
           joined.at(c, y, x) = first ? out.at(c, y, x)
                                      : b.at(c - (p.axis == 0 ? out.channels : 0), y - (p.axis == 1 ? out.height : 0),
                                             x - (p.axis == 2 ? out.width : 0));
@@ -362,7 +374,8 @@ Tensor Concat(const ConcatLayer& p, const std::vector<const Tensor*>& in) {
 
 Tensor InnerProduct(const InnerProductLayer& p, const Tensor& x) {
   const size_t inputs = x.data.size();
-  if (inputs == 0 || p.weights.empty() || p.weights.size() % inputs != 0) Fail("inner-product weight count does not fit its input");
+  if (inputs == 0 || p.weights.empty() || p.weights.size() % inputs != 0)
+    Fail("inner-product weight count does not fit its input");
   const size_t outputs = p.weights.size() / inputs;
   if (!p.bias.empty() && p.bias.size() != outputs) Fail("inner-product bias count");
   Tensor out(1, 1, static_cast<int>(outputs));
@@ -390,8 +403,12 @@ Tensor RunInputLayer(const NetworkInput& description, const HostInput& host) {
   int bytesPerPixel = 0;
   switch (description.pixelFormat) {
     case 1:
-    case 2: bytesPerPixel = 3; break;
-    case 4: bytesPerPixel = 1; break;
+    case 2:
+      bytesPerPixel = 3;
+      break;
+    case 4:
+      bytesPerPixel = 1;
+      break;
     case 16: {
       if (host.floats == nullptr || host.channels < 1) Fail("host tensor '" + host.name + "' has no planes");
       if ((description.subtractMean || description.applyScale) && host.channels > 3) {
@@ -406,9 +423,11 @@ Tensor RunInputLayer(const NetworkInput& description, const HostInput& host) {
       }
       return planes;
     }
-    default: Fail("Input pixel format " + std::to_string(description.pixelFormat) + " is not supported here");
+    default:
+      Fail("Input pixel format " + std::to_string(description.pixelFormat) + " is not supported here");
   }
-  if (host.bytes == nullptr || host.channels != bytesPerPixel) Fail("host tensor '" + host.name + "' does not match its format");
+  if (host.bytes == nullptr || host.channels != bytesPerPixel)
+    Fail("host tensor '" + host.name + "' does not match its format");
   Tensor out(bytesPerPixel, host.height, host.width);
   for (int c = 0; c < out.channels; ++c) {
     for (int y = 0; y < host.height; ++y) {
@@ -448,10 +467,13 @@ std::vector<Tensor> RunLayerInto(const LayerParams& params, const std::vector<co
   const Arity arity = InputsOf(params);
   if (in.size() < arity.fewest || (!arity.orMore && in.size() != arity.fewest)) {
     Fail(std::string(LayerTypeName(params)) + " takes " + std::to_string(arity.fewest) +
-         (arity.orMore ? " or more inputs" : arity.fewest == 1 ? " input" : " inputs"));
+         (arity.orMore        ? " or more inputs"
+          : arity.fewest == 1 ? " input"
+                              : " inputs"));
   }
   if (outputs.empty() || (!std::holds_alternative<SliceLayer>(params) && outputs.size() != 1)) {
-    Fail(std::string(LayerTypeName(params)) + (std::holds_alternative<SliceLayer>(params) ? " writes two or more blobs" : " writes one blob"));
+    Fail(std::string(LayerTypeName(params)) +
+         (std::holds_alternative<SliceLayer>(params) ? " writes two or more blobs" : " writes one blob"));
   }
   struct Visitor {
     const std::vector<const Tensor*>& in;
@@ -543,9 +565,9 @@ std::vector<Tensor> RunReference(const LayerGraph& graph, const std::vector<Host
       }
       if (result.channels != target.channels || result.height != target.height || result.width != target.width) {
         Fail("layer " + std::to_string(i) + " (" + LayerTypeName(layer.params) + ") gives " +
-             std::to_string(result.channels) + "x" + std::to_string(result.height) + "x" + std::to_string(result.width) +
-             ", its blob declares " + std::to_string(target.channels) + "x" + std::to_string(target.height) + "x" +
-             std::to_string(target.width));
+             std::to_string(result.channels) + "x" + std::to_string(result.height) + "x" +
+             std::to_string(result.width) + ", its blob declares " + std::to_string(target.channels) + "x" +
+             std::to_string(target.height) + "x" + std::to_string(target.width));
       }
       blobs[static_cast<size_t>(written[k])] = std::move(results[k]);
     }

@@ -107,7 +107,8 @@ LayerGraph BuildSegmentationNetwork(TfliteModel model, int modelId, const Conver
     graph.inputs.push_back(PremaskInput(premask));
   }
   int x = data;
-  if (network.networkSide != side) x = graph.AddLayer(ResizeLayer{0}, {data}, 3, network.networkSide, network.networkSide);
+  if (network.networkSide != side)
+    x = graph.AddLayer(ResizeLayer{0}, {data}, 3, network.networkSide, network.networkSide);
 
   FoldDequantize(model);
   const TransposedConvolutionHead head = LowerSegmentationBody(model, graph, x);

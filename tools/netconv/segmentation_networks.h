@@ -18,9 +18,9 @@ namespace netconv {
 
 struct BuiltInNetwork {
   int modelId;
-  int inputSide;        // model input size ("data" and "premask")
-  int networkSide;      // size at which the selfie network runs inside
-  bool premask;         // model 3's previous-mask input
+  int inputSide;    // model input size ("data" and "premask")
+  int networkSide;  // size at which the selfie network runs inside
+  bool premask;     // model 3's previous-mask input
   const char* outputName;
   int outputBlobNumber;
 };

@@ -39,10 +39,14 @@ Value FromMap(HwcTensor t) {
 
 float Activate(float v, TfliteActivation activation) {
   switch (activation) {
-    case TfliteActivation::kNone: return v;
-    case TfliteActivation::kRelu: return std::max(v, 0.0f);
-    case TfliteActivation::kRelu6: return std::min(std::max(v, 0.0f), 6.0f);
-    default: Fail("unsupported fused activation");
+    case TfliteActivation::kNone:
+      return v;
+    case TfliteActivation::kRelu:
+      return std::max(v, 0.0f);
+    case TfliteActivation::kRelu6:
+      return std::min(std::max(v, 0.0f), 6.0f);
+    default:
+      Fail("unsupported fused activation");
   }
   return v;
 }
@@ -65,7 +69,8 @@ HwcTensor Convolve(const TfliteOperator& op, const HwcTensor& x, const Value& w,
   const int kh = w.shape[1], kw = w.shape[2];
   const int multiplier = depthwise ? op.depthMultiplier : 1;
   const int outChannels = depthwise ? w.shape[3] : w.shape[0];
-  if ((depthwise && (w.shape[0] != 1 || outChannels != x.channels * multiplier)) || (!depthwise && w.shape[3] != x.channels)) {
+  if ((depthwise && (w.shape[0] != 1 || outChannels != x.channels * multiplier)) ||
+      (!depthwise && w.shape[3] != x.channels)) {
     Fail("convolution weights do not fit the input");
   }
   int outH, outW, top, left;
@@ -83,7 +88,8 @@ HwcTensor Convolve(const TfliteOperator& op, const HwcTensor& x, const Value& w,
             const int ix = col * op.strideW + kx * op.dilationW - left;
             if (ix < 0 || ix >= x.width) continue;
             if (depthwise) {
-              sum += static_cast<double>(x.at(iy, ix, o / multiplier)) * w.data[(static_cast<size_t>(ky) * kw + kx) * outChannels + o];
+              sum += static_cast<double>(x.at(iy, ix, o / multiplier)) *
+                     w.data[(static_cast<size_t>(ky) * kw + kx) * outChannels + o];
             } else {
               const float* wv = w.data.data() + ((static_cast<size_t>(o) * kh + ky) * kw + kx) * x.channels;
               for (int i = 0; i < x.channels; ++i) sum += static_cast<double>(x.at(iy, ix, i)) * wv[i];
@@ -115,7 +121,8 @@ HwcTensor Binary(const HwcTensor& a0, const HwcTensor& b0, bool multiply, Tflite
   const HwcTensor& a = aBroadcast ? b0 : a0;
   const HwcTensor& b = aBroadcast ? a0 : b0;
   const bool broadcast = b.height == 1 && b.width == 1;
-  if (a.channels != b.channels || (!broadcast && (a.height != b.height || a.width != b.width))) Fail("operands do not broadcast");
+  if (a.channels != b.channels || (!broadcast && (a.height != b.height || a.width != b.width)))
+    Fail("operands do not broadcast");
   HwcTensor out = a;
   for (int y = 0; y < a.height; ++y) {
     for (int col = 0; col < a.width; ++col) {
@@ -155,7 +162,8 @@ HwcTensor TransposeConvolve(const TfliteOperator& op, const HwcTensor& x, const 
     }
   }
   HwcTensor out(outH, outW, outC);
-  for (size_t i = 0; i < acc.size(); ++i) out.data[i] = static_cast<float>(acc[i] + bias.data[i % static_cast<size_t>(outC)]);
+  for (size_t i = 0; i < acc.size(); ++i)
+    out.data[i] = static_cast<float>(acc[i] + bias.data[i % static_cast<size_t>(outC)]);
   return out;
 }
 
@@ -189,7 +197,8 @@ HwcTensor ResizeBilinearHalfPixel(const HwcTensor& x, int height, int width) {
   return out;
 }
 
-std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTensor& input, const std::vector<int>& keep) {
+std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTensor& input,
+                                        const std::vector<int>& keep) {
   std::vector<Value> values(model.tensors.size());
   for (size_t i = 0; i < model.tensors.size(); ++i) {
     const TfliteTensor& t = model.tensors[i];
@@ -240,17 +249,26 @@ std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTenso
         result = in(0);
         for (float& v : result.data) {
           switch (op.builtin) {
-            case tflite_op::kRelu: v = std::max(v, 0.0f); break;
-            case tflite_op::kRelu6: v = std::min(std::max(v, 0.0f), 6.0f); break;
-            case tflite_op::kHardSwish: v = v * std::min(std::max(v + 3.0f, 0.0f), 6.0f) / 6.0f; break;
-            default: v = static_cast<float>(1.0 / (1.0 + std::exp(-static_cast<double>(v)))); break;
+            case tflite_op::kRelu:
+              v = std::max(v, 0.0f);
+              break;
+            case tflite_op::kRelu6:
+              v = std::min(std::max(v, 0.0f), 6.0f);
+              break;
+            case tflite_op::kHardSwish:
+              v = v * std::min(std::max(v + 3.0f, 0.0f), 6.0f) / 6.0f;
+              break;
+            default:
+              v = static_cast<float>(1.0 / (1.0 + std::exp(-static_cast<double>(v))));
+              break;
           }
         }
         break;
       }
       case tflite_op::kAveragePool2d: {
         const std::vector<int32_t> d = declared(0);
-        if (d.size() != 4 || op.filterH != d[1] || op.filterW != d[2]) Fail("only whole-plane average pools are supported");
+        if (d.size() != 4 || op.filterH != d[1] || op.filterW != d[2])
+          Fail("only whole-plane average pools are supported");
         HwcTensor mean = PlaneMean(AsMap(in(0)));
         for (float& v : mean.data) v = Activate(v, op.activation);
         result = FromMap(std::move(mean));

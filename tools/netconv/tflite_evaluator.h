@@ -29,7 +29,8 @@ struct HwcTensor {
 
 // Evaluates the model on `input` (the model's first input). Returns the
 // graph outputs and the tensors listed in `keep`, by tensor index.
-std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTensor& input, const std::vector<int>& keep = {});
+std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTensor& input,
+                                        const std::vector<int>& keep = {});
 
 // TFLite's RESIZE_BILINEAR with half_pixel_centers (and align_corners off).
 HwcTensor ResizeBilinearHalfPixel(const HwcTensor& input, int height, int width);

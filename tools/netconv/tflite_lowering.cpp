@@ -18,7 +18,8 @@ struct AxisPadding {
 // after the data, as TFLite does.
 AxisPadding PaddingFor(TflitePadding padding, int in, int kernel, int stride, int dilation) {
   const int effective = (kernel - 1) * dilation + 1;
-  if (stride < 1 || dilation < 1 || kernel < 1) throw ConversionError("convolution with a non-positive kernel, stride or dilation");
+  if (stride < 1 || dilation < 1 || kernel < 1)
+    throw ConversionError("convolution with a non-positive kernel, stride or dilation");
   if (padding == TflitePadding::kValid) {
     if (in < effective) throw ConversionError("VALID convolution window larger than its input");
     return {0, 0, (in - effective) / stride + 1};
@@ -30,7 +31,8 @@ AxisPadding PaddingFor(TflitePadding padding, int in, int kernel, int stride, in
 
 class Lowering {
  public:
-  Lowering(const TfliteModel& model, LayerGraph& graph) : model_(model), graph_(graph), blobOf_(model.tensors.size(), -1) {}
+  Lowering(const TfliteModel& model, LayerGraph& graph)
+      : model_(model), graph_(graph), blobOf_(model.tensors.size(), -1) {}
 
   TransposedConvolutionHead Run(int inputBlob) {
     if (model_.inputs.size() != 1 || model_.outputs.size() != 1) {
@@ -55,7 +57,8 @@ class Lowering {
 
   const std::vector<float>& Floats(int tensor, int64_t expectedCount) const {
     const TfliteTensor& t = TensorAt(tensor);
-    if (!t.constant || t.values.empty()) throw ConversionError("tensor '" + t.name + "' is not a constant float tensor");
+    if (!t.constant || t.values.empty())
+      throw ConversionError("tensor '" + t.name + "' is not a constant float tensor");
     if (static_cast<int64_t>(t.values.size()) != expectedCount) {
       throw ConversionError("constant '" + t.name + "' has " + std::to_string(t.values.size()) + " values, expected " +
                             std::to_string(expectedCount));
@@ -80,21 +83,42 @@ class Lowering {
   void Lower(const TfliteOperator& op) {
     switch (op.builtin) {
       case tflite_op::kConv2d:
-      case tflite_op::kDepthwiseConv2d: LowerConvolution(op); break;
-      case tflite_op::kHardSwish: LowerHardSwish(op); break;
-      case tflite_op::kRelu: LowerUnary(op, ReluLayer{}); break;
-      case tflite_op::kLogistic: LowerLogistic(op); break;
-      case tflite_op::kAveragePool2d: LowerAveragePool(op); break;
-      case tflite_op::kMean: LowerMean(op); break;
-      case tflite_op::kMul: LowerMul(op); break;
-      case tflite_op::kAdd: LowerAdd(op); break;
-      case tflite_op::kResizeBilinear: LowerResize(op); break;
+      case tflite_op::kDepthwiseConv2d:
+        LowerConvolution(op);
+        break;
+      case tflite_op::kHardSwish:
+        LowerHardSwish(op);
+        break;
+      case tflite_op::kRelu:
+        LowerUnary(op, ReluLayer{});
+        break;
+      case tflite_op::kLogistic:
+        LowerLogistic(op);
+        break;
+      case tflite_op::kAveragePool2d:
+        LowerAveragePool(op);
+        break;
+      case tflite_op::kMean:
+        LowerMean(op);
+        break;
+      case tflite_op::kMul:
+        LowerMul(op);
+        break;
+      case tflite_op::kAdd:
+        LowerAdd(op);
+        break;
+      case tflite_op::kResizeBilinear:
+        LowerResize(op);
+        break;
       case tflite_op::kCustom:
-        if (op.customCode != kTransposedConvolution) throw ConversionError("unsupported custom operator " + op.customCode);
+        if (op.customCode != kTransposedConvolution)
+          throw ConversionError("unsupported custom operator " + op.customCode);
         CaptureHead(op);
         break;
-      case tflite_op::kDequantize: throw ConversionError("DEQUANTIZE left in the graph: fold it first");
-      default: throw ConversionError("unsupported operator " + std::to_string(op.builtin));
+      case tflite_op::kDequantize:
+        throw ConversionError("DEQUANTIZE left in the graph: fold it first");
+      default:
+        throw ConversionError("unsupported operator " + std::to_string(op.builtin));
     }
   }
 
@@ -159,8 +183,10 @@ class Lowering {
     ReluLayer relu6;
     relu6.reluType = 3;
     const int gate = graph_.AddLayer(relu6, {shifted}, s.channels, s.height, s.width);
-    const int sixth = graph_.AddLayer(ScaleLayer{std::vector<float>(c, 1.0f / 6.0f), {}}, {x}, s.channels, s.height, s.width);
-    Define(op.outputs[0], graph_.AddLayer(EltwiseLayer{EltwiseLayer::kProduct, {}}, {sixth, gate}, s.channels, s.height, s.width));
+    const int sixth =
+        graph_.AddLayer(ScaleLayer{std::vector<float>(c, 1.0f / 6.0f), {}}, {x}, s.channels, s.height, s.width);
+    Define(op.outputs[0],
+           graph_.AddLayer(EltwiseLayer{EltwiseLayer::kProduct, {}}, {sixth, gate}, s.channels, s.height, s.width));
   }
 
   void LowerUnary(const TfliteOperator& op, LayerParams params) {
@@ -173,7 +199,8 @@ class Lowering {
   void LowerLogistic(const TfliteOperator& op) {
     RequireArity(op, 1);
     if (head_.input >= 0 && op.inputs[0] == headOutput_) {
-      if (op.outputs[0] != model_.outputs[0]) throw ConversionError("the transposed convolution feeds more than the output");
+      if (op.outputs[0] != model_.outputs[0])
+        throw ConversionError("the transposed convolution feeds more than the output");
       finalSigmoid_ = true;  // the runner's two-channel softmax computes it
       return;
     }
@@ -229,7 +256,8 @@ class Lowering {
     if (!same && (a.height == 1 || a.width == 1)) {
       throw ConversionError("per-channel scaling of a tensor one row or column wide");
     }
-    Define(op.outputs[0], graph_.AddLayer(EltwiseLayer{EltwiseLayer::kProduct, {}}, {full, other}, a.channels, a.height, a.width));
+    Define(op.outputs[0],
+           graph_.AddLayer(EltwiseLayer{EltwiseLayer::kProduct, {}}, {full, other}, a.channels, a.height, a.width));
   }
 
   void LowerAdd(const TfliteOperator& op) {
@@ -241,14 +269,16 @@ class Lowering {
     if (sa.channels != sb.channels || sa.height != sb.height || sa.width != sb.width) {
       throw ConversionError("ADD operands differ in shape");
     }
-    Define(op.outputs[0], graph_.AddLayer(EltwiseLayer{EltwiseLayer::kSum, {}}, {a, b}, sa.channels, sa.height, sa.width));
+    Define(op.outputs[0],
+           graph_.AddLayer(EltwiseLayer{EltwiseLayer::kSum, {}}, {a, b}, sa.channels, sa.height, sa.width));
   }
 
   // The resize target is a constant for the model's own input size; at another
   // size the same scale factor applies.
   static int ScaledTarget(int target, int actualIn, int declaredIn) {
     const int64_t scaled = static_cast<int64_t>(target) * actualIn;
-    if (declaredIn <= 0 || scaled % declaredIn != 0) throw ConversionError("resize target does not scale to this input size");
+    if (declaredIn <= 0 || scaled % declaredIn != 0)
+      throw ConversionError("resize target does not scale to this input size");
     return static_cast<int>(scaled / declaredIn);
   }
 
@@ -270,7 +300,8 @@ class Lowering {
   void CaptureHead(const TfliteOperator& op) {
     RequireArity(op, 3);
     if (head_.input >= 0) throw ConversionError("more than one transposed convolution");
-    if (op.customOptions.size() != 12) throw ConversionError("transposed convolution options are not three int32 values");
+    if (op.customOptions.size() != 12)
+      throw ConversionError("transposed convolution options are not three int32 values");
     int32_t options[3];
     for (int i = 0; i < 3; ++i) {
       const uint8_t* p = op.customOptions.data() + 4 * i;
@@ -280,7 +311,8 @@ class Lowering {
     const int in = BlobOf(op.inputs[0]);
     const Blob x = Shape(in);
     const std::vector<int32_t>& ws = TensorAt(op.inputs[1]).shape;
-    if (ws.size() != 4 || ws[3] != x.channels) throw ConversionError("transposed convolution weights do not match its input");
+    if (ws.size() != 4 || ws[3] != x.channels)
+      throw ConversionError("transposed convolution weights do not match its input");
     head_.input = in;
     head_.outChannels = ws[0];
     head_.kernelH = ws[1];
@@ -291,7 +323,8 @@ class Lowering {
     if (head_.strideH < 1 || head_.strideW < 1) throw ConversionError("transposed convolution with a stride below 1");
     // SAME keeps out = in * stride: nothing to crop only when the kernel does not exceed the stride.
     const bool cropNeeded = padding == 1 && (head_.kernelH > head_.strideH || head_.kernelW > head_.strideW);
-    if ((padding != 1 && padding != 2) || cropNeeded) throw ConversionError("transposed convolution padding not supported");
+    if ((padding != 1 && padding != 2) || cropNeeded)
+      throw ConversionError("transposed convolution padding not supported");
     head_.weights = Floats(op.inputs[1], ElementCount(ws));
     head_.bias = Floats(op.inputs[2], head_.outChannels);
     headOutput_ = op.outputs[0];
@@ -314,7 +347,8 @@ void FoldDequantize(TfliteModel& model) {
       kept.push_back(std::move(op));
       continue;
     }
-    if (op.inputs.size() != 1 || op.outputs.size() != 1) throw ConversionError("DEQUANTIZE without one input and one output");
+    if (op.inputs.size() != 1 || op.outputs.size() != 1)
+      throw ConversionError("DEQUANTIZE without one input and one output");
     const TfliteTensor& source = model.tensors[static_cast<size_t>(op.inputs[0])];
     TfliteTensor& target = model.tensors[static_cast<size_t>(op.outputs[0])];
     if (!source.constant || source.values.empty() || source.type != static_cast<int>(TfliteType::kFloat16)) {

@@ -12,14 +12,24 @@ namespace netconv {
 namespace {
 
 // Field indices of the TFLite schema tables.
-namespace model_field { constexpr int kVersion = 0, kOperatorCodes = 1, kSubgraphs = 2, kDescription = 3, kBuffers = 4; }
-namespace opcode_field { constexpr int kDeprecatedBuiltin = 0, kCustomCode = 1, kBuiltin = 3; }
-namespace subgraph_field { constexpr int kTensors = 0, kInputs = 1, kOutputs = 2, kOperators = 3; }
-namespace tensor_field { constexpr int kShape = 0, kType = 1, kBuffer = 2, kName = 3; }
+namespace model_field {
+constexpr int kVersion = 0, kOperatorCodes = 1, kSubgraphs = 2, kDescription = 3, kBuffers = 4;
+}
+namespace opcode_field {
+constexpr int kDeprecatedBuiltin = 0, kCustomCode = 1, kBuiltin = 3;
+}
+namespace subgraph_field {
+constexpr int kTensors = 0, kInputs = 1, kOutputs = 2, kOperators = 3;
+}
+namespace tensor_field {
+constexpr int kShape = 0, kType = 1, kBuffer = 2, kName = 3;
+}
 namespace operator_field {
 constexpr int kOpcodeIndex = 0, kInputs = 1, kOutputs = 2, kOptionsType = 3, kOptions = 4, kCustomOptions = 5;
 }
-namespace buffer_field { constexpr int kData = 0, kOffset = 1; }
+namespace buffer_field {
+constexpr int kData = 0, kOffset = 1;
+}
 
 // BuiltinOptions union members of the options read here.
 enum OptionsType : uint8_t {
@@ -35,16 +45,25 @@ enum OptionsType : uint8_t {
 
 int ExpectedOptionsType(int builtin) {
   switch (builtin) {
-    case tflite_op::kConv2d: return kConv2dOptions;
-    case tflite_op::kDepthwiseConv2d: return kDepthwiseConv2dOptions;
+    case tflite_op::kConv2d:
+      return kConv2dOptions;
+    case tflite_op::kDepthwiseConv2d:
+      return kDepthwiseConv2dOptions;
     case tflite_op::kAveragePool2d:
-    case tflite_op::kMaxPool2d: return kPool2dOptions;
-    case tflite_op::kConcatenation: return kConcatenationOptions;
-    case tflite_op::kAdd: return kAddOptions;
-    case tflite_op::kResizeBilinear: return kResizeBilinearOptions;
-    case tflite_op::kMul: return kMulOptions;
-    case tflite_op::kMean: return kReducerOptions;
-    default: return -1;
+    case tflite_op::kMaxPool2d:
+      return kPool2dOptions;
+    case tflite_op::kConcatenation:
+      return kConcatenationOptions;
+    case tflite_op::kAdd:
+      return kAddOptions;
+    case tflite_op::kResizeBilinear:
+      return kResizeBilinearOptions;
+    case tflite_op::kMul:
+      return kMulOptions;
+    case tflite_op::kMean:
+      return kReducerOptions;
+    default:
+      return -1;
   }
 }
 
@@ -124,8 +143,12 @@ void ReadConstantData(const uint8_t* bytes, size_t size, TfliteTensor& tensor) {
   size_t elementSize = 0;
   switch (static_cast<TfliteType>(tensor.type)) {
     case TfliteType::kFloat32:
-    case TfliteType::kInt32: elementSize = 4; break;
-    case TfliteType::kFloat16: elementSize = 2; break;
+    case TfliteType::kInt32:
+      elementSize = 4;
+      break;
+    case TfliteType::kFloat16:
+      elementSize = 2;
+      break;
     default:
       throw ConversionError("tflite: constant tensor '" + tensor.name + "' has unsupported type " +
                             std::to_string(tensor.type));

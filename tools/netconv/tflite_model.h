@@ -35,16 +35,16 @@ enum class TfliteActivation { kNone = 0, kRelu = 1, kReluN1To1 = 2, kRelu6 = 3, 
 struct TfliteTensor {
   std::string name;
   std::vector<int32_t> shape;
-  int type = 0;                  // TfliteType value as stored
-  bool constant = false;         // backed by a non-empty buffer
-  std::vector<float> values;     // constant float data (FLOAT16 widened exactly)
-  std::vector<int32_t> integers; // constant INT32 data
+  int type = 0;                   // TfliteType value as stored
+  bool constant = false;          // backed by a non-empty buffer
+  std::vector<float> values;      // constant float data (FLOAT16 widened exactly)
+  std::vector<int32_t> integers;  // constant INT32 data
 };
 
 struct TfliteOperator {
-  int builtin = 0;               // tflite_op code
-  std::string customCode;        // for tflite_op::kCustom
-  std::vector<int32_t> inputs;   // tensor indices, -1 for an omitted optional input
+  int builtin = 0;              // tflite_op code
+  std::string customCode;       // for tflite_op::kCustom
+  std::vector<int32_t> inputs;  // tensor indices, -1 for an omitted optional input
   std::vector<int32_t> outputs;
   // Builtin options, filled for the operators listed in tflite_op.
   TflitePadding padding = TflitePadding::kSame;

@@ -56,8 +56,7 @@ LayerRecord& LayerRecord::ChunkCounted(const std::vector<float>& v) {
   return ChunkFloats(v);
 }
 
-NetDescWriter::NetDescWriter(int32_t variant, int32_t word1, int32_t word2, int32_t word3,
-                             int32_t word4)
+NetDescWriter::NetDescWriter(int32_t variant, int32_t word1, int32_t word2, int32_t word3, int32_t word4)
     : header_{variant, word1, word2, word3, word4} {}
 
 BlobId NetDescWriter::AddBlob(const Shape& shape, uint32_t tensorClass) {
@@ -100,8 +99,7 @@ void NetDescWriter::DenseChunk(LayerRecord& r, int32_t biasTerm, const DenseWeig
 
 void NetDescWriter::Input(BlobId out) { Out(AddRecord(kInput), out); }
 
-void NetDescWriter::BatchNorm(BlobId in, BlobId out, const std::vector<float>& a,
-                              const std::vector<float>& b) {
+void NetDescWriter::BatchNorm(BlobId in, BlobId out, const std::vector<float>& a, const std::vector<float>& b) {
   LayerRecord& r = AddRecord(kBatchNorm);
   Out(In(r, in), out);
   r.ChunkCounted(b).ChunkCounted(a);
@@ -125,8 +123,8 @@ void NetDescWriter::Convolution(const ConvSpec& c, BlobId in, BlobId out, const 
   DenseChunk(r, c.biasTerm, w);
 }
 
-void NetDescWriter::ConvEltSum(const ConvSpec& c, int32_t reluType, BlobId in, BlobId addend,
-                               BlobId out, const DenseWeights& w) {
+void NetDescWriter::ConvEltSum(const ConvSpec& c, int32_t reluType, BlobId in, BlobId addend, BlobId out,
+                               const DenseWeights& w) {
   LayerRecord& r = AddRecord(kConvEltSum);
   ConvWords(r, c);
   r.Int(reluType);
@@ -134,8 +132,7 @@ void NetDescWriter::ConvEltSum(const ConvSpec& c, int32_t reluType, BlobId in, B
   DenseChunk(r, c.biasTerm, w);
 }
 
-void NetDescWriter::Deconvolution(const DeconvSpec& d, BlobId in, BlobId out,
-                                  const DenseWeights& w) {
+void NetDescWriter::Deconvolution(const DeconvSpec& d, BlobId in, BlobId out, const DenseWeights& w) {
   LayerRecord& r = AddRecord(kDeconvolution);
   r.Int(d.kernelH).Int(d.kernelW).Int(d.strideH).Int(d.strideW).Int(d.dilationH).Int(d.dilationW);
   r.Int(d.biasTerm).Int(d.groups);
@@ -144,9 +141,7 @@ void NetDescWriter::Deconvolution(const DeconvSpec& d, BlobId in, BlobId out,
   DenseChunk(r, d.biasTerm, w);
 }
 
-void NetDescWriter::Dropout(float scale, BlobId in, BlobId out) {
-  Out(In(AddRecord(kDropout).Float(scale), in), out);
-}
+void NetDescWriter::Dropout(float scale, BlobId in, BlobId out) { Out(In(AddRecord(kDropout).Float(scale), in), out); }
 
 void NetDescWriter::Eltwise(int32_t operation, const std::vector<BlobId>& in, BlobId out,
                             const std::vector<float>& coefficients) {
@@ -157,16 +152,15 @@ void NetDescWriter::Eltwise(int32_t operation, const std::vector<BlobId>& in, Bl
   if (operation == 1) r.ChunkCounted(coefficients);
 }
 
-void NetDescWriter::InnerProduct(int32_t biasTerm, BlobId in, BlobId out,
-                                 const std::vector<float>& weights, const std::vector<float>& bias) {
+void NetDescWriter::InnerProduct(int32_t biasTerm, BlobId in, BlobId out, const std::vector<float>& weights,
+                                 const std::vector<float>& bias) {
   LayerRecord& r = AddRecord(kInnerProduct);
   Out(In(r.Int(biasTerm), in), out);
   DenseWeights w{weights, bias, kNoDenseWeights};
   DenseChunk(r, biasTerm, w);
 }
 
-void NetDescWriter::LRN(int32_t localSize, float alpha, float beta, int32_t normRegion, BlobId in,
-                        BlobId out) {
+void NetDescWriter::LRN(int32_t localSize, float alpha, float beta, int32_t normRegion, BlobId in, BlobId out) {
   Out(In(AddRecord(kLRN).Int(localSize).Float(alpha).Float(beta).Int(normRegion), in), out);
 }
 
@@ -178,8 +172,7 @@ void NetDescWriter::Pooling(const PoolSpec& p, BlobId in, BlobId out) {
   Out(In(r, in), out);
 }
 
-void NetDescWriter::ReLU(int32_t reluType, BlobId in, BlobId out,
-                         const std::vector<float>& slopes) {
+void NetDescWriter::ReLU(int32_t reluType, BlobId in, BlobId out, const std::vector<float>& slopes) {
   LayerRecord& r = AddRecord(kReLU);
   Out(In(r.Int(reluType).Int(static_cast<int32_t>(slopes.size())), in), out);
   r.ChunkFloats(slopes);
@@ -206,8 +199,7 @@ void NetDescWriter::Scale(int32_t biasTerm, BlobId in, BlobId out, const std::ve
 
 void NetDescWriter::Sigmoid(BlobId in, BlobId out) { Out(In(AddRecord(kSigmoid), in), out); }
 
-void NetDescWriter::Upsample(int32_t scale, BlobId in, BlobId out,
-                             const std::vector<float>& scales) {
+void NetDescWriter::Upsample(int32_t scale, BlobId in, BlobId out, const std::vector<float>& scales) {
   LayerRecord& r = AddRecord(kUpsample);
   Out(In(r.Int(scale).Int(static_cast<int32_t>(scales.size())), in), out);
   r.ChunkCounted(scales);
@@ -220,8 +212,8 @@ void NetDescWriter::Slice(BlobId in, const std::vector<BlobId>& out, int32_t lay
   r.Int(layerCode);
 }
 
-void NetDescWriter::Normalize(int32_t firstSwitch, int32_t secondSwitch, int32_t channelShared,
-                              float eps, BlobId in, BlobId out, const std::vector<float>& scale) {
+void NetDescWriter::Normalize(int32_t firstSwitch, int32_t secondSwitch, int32_t channelShared, float eps, BlobId in,
+                              BlobId out, const std::vector<float>& scale) {
   LayerRecord& r = AddRecord(kNormalize);
   Out(In(r.Int(firstSwitch).Int(secondSwitch).Int(channelShared).Float(eps), in), out);
   r.ChunkCounted(scale);
@@ -231,8 +223,7 @@ void NetDescWriter::Flatten(int32_t firstAxis, int32_t lastAxis, BlobId in, Blob
   Out(In(AddRecord(kFlatten).Int(firstAxis).Int(lastAxis), in), out);
 }
 
-void NetDescWriter::DetectionOutput(const DetectionSpec& d, const std::vector<BlobId>& in,
-                                    BlobId out) {
+void NetDescWriter::DetectionOutput(const DetectionSpec& d, const std::vector<BlobId>& in, BlobId out) {
   LayerRecord& r = AddRecord(kDetectionOutput);
   r.Int(d.numClasses).Float(d.nmsThreshold).Int(d.nmsTopK).Int(d.keepTopK).Float(d.confThreshold);
   r.Int(d.backgroundLabel).Int(static_cast<int32_t>(in.size()));
@@ -283,8 +274,7 @@ void NetDescWriter::InstanceNorm(float eps, BlobId in, BlobId out, const std::ve
   r.ChunkCounted(mean).ChunkCounted(variance);
 }
 
-void NetDescWriter::MVN(int32_t normalizeVariance, int32_t acrossChannels, float eps, BlobId in,
-                        BlobId out) {
+void NetDescWriter::MVN(int32_t normalizeVariance, int32_t acrossChannels, float eps, BlobId in, BlobId out) {
   Out(In(AddRecord(kMVN).Int(normalizeVariance).Int(acrossChannels).Float(eps), in), out);
 }
 

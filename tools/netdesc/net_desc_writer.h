@@ -14,13 +14,35 @@ namespace netdesc {
 
 // Layer-type codes of the description.
 enum LayerCode : int32_t {
-  kBatchNorm = 0x5500, kConvolution = 0x5501, kDropout = 0x5502, kEltwise = 0x5503,
-  kInnerProduct = 0x5504, kLRN = 0x5505, kPooling = 0x5506, kReLU = 0x5507, kSoftmax = 0x5508,
-  kDeconvolution = 0x5509, kInput = 0x550a, kConcat = 0x550b, kScale = 0x550c,
-  kSigmoid = 0x550e, kUpsample = 0x5510, kSlice = 0x5511, kNormalize = 0x5512,
-  kFlatten = 0x5513, kDetectionOutput = 0x5514, kReshape = 0x5515, kIntegral = 0x5516,
-  kPriorBox = 0x5517, kChannelShuffle = 0x5518, kPermute = 0x551a, kResize = 0x551b,
-  kInstanceNorm = 0x5520, kMVN = 0x5523, kConvEltSum = 0x5525, kOutputConvert = 0x5526,
+  kBatchNorm = 0x5500,
+  kConvolution = 0x5501,
+  kDropout = 0x5502,
+  kEltwise = 0x5503,
+  kInnerProduct = 0x5504,
+  kLRN = 0x5505,
+  kPooling = 0x5506,
+  kReLU = 0x5507,
+  kSoftmax = 0x5508,
+  kDeconvolution = 0x5509,
+  kInput = 0x550a,
+  kConcat = 0x550b,
+  kScale = 0x550c,
+  kSigmoid = 0x550e,
+  kUpsample = 0x5510,
+  kSlice = 0x5511,
+  kNormalize = 0x5512,
+  kFlatten = 0x5513,
+  kDetectionOutput = 0x5514,
+  kReshape = 0x5515,
+  kIntegral = 0x5516,
+  kPriorBox = 0x5517,
+  kChannelShuffle = 0x5518,
+  kPermute = 0x551a,
+  kResize = 0x551b,
+  kInstanceNorm = 0x5520,
+  kMVN = 0x5523,
+  kConvEltSum = 0x5525,
+  kOutputConvert = 0x5526,
   kBlend = 0x5527,
 };
 
@@ -109,8 +131,8 @@ class NetDescWriter {
  public:
   // Header word 0 (the format variant; 187 selects the row-per-output
   // deconvolution layout) and words 1 to 4.
-  explicit NetDescWriter(int32_t variant = 1, int32_t word1 = 1, int32_t word2 = 1,
-                         int32_t word3 = 30, int32_t word4 = 0);
+  explicit NetDescWriter(int32_t variant = 1, int32_t word1 = 1, int32_t word2 = 1, int32_t word3 = 30,
+                         int32_t word4 = 0);
 
   // Declares a blob; class 8 for network inputs, 7 for network outputs.
   BlobId AddBlob(const Shape& shape, uint32_t tensorClass = kClassPlain);
@@ -129,8 +151,7 @@ class NetDescWriter {
   void Input(BlobId out);
   void BatchNorm(BlobId in, BlobId out, const std::vector<float>& a, const std::vector<float>& b);
   void Convolution(const ConvSpec& c, BlobId in, BlobId out, const DenseWeights& w);
-  void ConvEltSum(const ConvSpec& c, int32_t reluType, BlobId in, BlobId addend, BlobId out,
-                  const DenseWeights& w);
+  void ConvEltSum(const ConvSpec& c, int32_t reluType, BlobId in, BlobId addend, BlobId out, const DenseWeights& w);
   void Deconvolution(const DeconvSpec& d, BlobId in, BlobId out, const DenseWeights& w);
   void Dropout(float scale, BlobId in, BlobId out);
   // operation 0 product, 1 sum (with optional coefficients), 2 maximum.
@@ -145,13 +166,12 @@ class NetDescWriter {
   void ReLU(int32_t reluType, BlobId in, BlobId out, const std::vector<float>& slopes = {0.0f});
   void Softmax(int32_t layerCode, BlobId in, BlobId out);
   void Concat(const std::vector<BlobId>& in, BlobId out, int32_t layerCode);
-  void Scale(int32_t biasTerm, BlobId in, BlobId out, const std::vector<float>& scale,
-             const std::vector<float>& bias);
+  void Scale(int32_t biasTerm, BlobId in, BlobId out, const std::vector<float>& scale, const std::vector<float>& bias);
   void Sigmoid(BlobId in, BlobId out);
   void Upsample(int32_t scale, BlobId in, BlobId out, const std::vector<float>& scales);
   void Slice(BlobId in, const std::vector<BlobId>& out, int32_t layerCode);
-  void Normalize(int32_t firstSwitch, int32_t secondSwitch, int32_t channelShared, float eps,
-                 BlobId in, BlobId out, const std::vector<float>& scale);
+  void Normalize(int32_t firstSwitch, int32_t secondSwitch, int32_t channelShared, float eps, BlobId in, BlobId out,
+                 const std::vector<float>& scale);
   void Flatten(int32_t firstAxis, int32_t lastAxis, BlobId in, BlobId out);
   void DetectionOutput(const DetectionSpec& d, const std::vector<BlobId>& in, BlobId out);
   void Reshape(BlobId in, BlobId out);
@@ -161,9 +181,8 @@ class NetDescWriter {
   void Permute(int32_t permutation, BlobId in, BlobId out);
   void Resize(int32_t resizeMode, BlobId in, BlobId out);
   // An empty shift leaves the shift array out (affine switch 0).
-  void InstanceNorm(float eps, BlobId in, BlobId out, const std::vector<float>& scale,
-                    const std::vector<float>& shift, const std::vector<float>& mean,
-                    const std::vector<float>& variance);
+  void InstanceNorm(float eps, BlobId in, BlobId out, const std::vector<float>& scale, const std::vector<float>& shift,
+                    const std::vector<float>& mean, const std::vector<float>& variance);
   void MVN(int32_t normalizeVariance, int32_t acrossChannels, float eps, BlobId in, BlobId out);
   void OutputConvert(int32_t mode, BlobId in, BlobId out);
   void Blend(const std::vector<BlobId>& in, BlobId out);
@@ -188,7 +207,7 @@ class NetDescWriter {
   void AppendNames(std::vector<float>& words, const std::vector<Name>& names) const;
 
   int32_t header_[5];
-  std::vector<Blob> blobs_;  // blob n at index n - 1
+  std::vector<Blob> blobs_;          // blob n at index n - 1
   std::deque<LayerRecord> records_;  // stable references for AddRecord
   std::vector<Name> inputs_;
   std::vector<Name> outputs_;

@@ -44,11 +44,14 @@ RgbImage ResizeArea(const RgbImage& image, int width, int height) {
         double sum = 0;
         for (size_t i = 0; i < r.weights.size(); ++i) {
           for (size_t j = 0; j < c.weights.size(); ++j) {
-            const size_t at = (static_cast<size_t>(r.first + static_cast<int>(i)) * image.width + c.first + static_cast<int>(j)) * 3 + ch;
+            const size_t at =
+                (static_cast<size_t>(r.first + static_cast<int>(i)) * image.width + c.first + static_cast<int>(j)) * 3 +
+                ch;
             sum += r.weights[i] * c.weights[j] * image.rgb[at];
           }
         }
-        out.rgb[(static_cast<size_t>(y) * width + x) * 3 + ch] = static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+        out.rgb[(static_cast<size_t>(y) * width + x) * 3 + ch] =
+            static_cast<uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
       }
     }
   }

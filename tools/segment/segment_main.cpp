@@ -58,8 +58,9 @@ photo::GrayImage ToPhotoSize(const std::vector<uint8_t>& mask, int side, int wid
   std::vector<uint8_t> work(static_cast<size_t>(width) * 10);
   const int32_t err = ResizeBilinearGray(work.data(), static_cast<uint32_t>(work.size()), mask.data(), side, side, side,
                                          out.pixels.data(), width, height, width);
-  if (err != 0) throw std::runtime_error("cannot resize the mask to " + std::to_string(width) + " x " +
-                                         std::to_string(height) + " (" + std::to_string(err) + ")");
+  if (err != 0)
+    throw std::runtime_error("cannot resize the mask to " + std::to_string(width) + " x " + std::to_string(height) +
+                             " (" + std::to_string(err) + ")");
   return out;
 }
 

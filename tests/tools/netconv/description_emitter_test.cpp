@@ -72,7 +72,8 @@ TEST(EmitNetwork, WritesRecordsWithTheGraphsBlobNumbers) {
   EXPECT_EQ(std::vector<float>(d.begin() + 30, d.begin() + 35), (std::vector<float>{0x88800c, 3, 3, 4, 4}));
   EXPECT_EQ(std::vector<float>(d.begin() + 35, d.begin() + 40), (std::vector<float>{0x7700e, 3, 2, 3, 11}));
   EXPECT_EQ(d[40], static_cast<float>(0x5509));
-  EXPECT_EQ(std::vector<float>(d.begin() + 41, d.begin() + 54), (std::vector<float>{2, 2, 2, 2, 1, 1, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<float>(d.begin() + 41, d.begin() + 54),
+            (std::vector<float>{2, 2, 2, 2, 1, 1, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(std::vector<float>(d.begin() + 54, d.begin() + 59), (std::vector<float>{0x8800e, 3, 2, 3, 11}));
   EXPECT_EQ(std::vector<float>(d.begin() + 59, d.begin() + 64), (std::vector<float>{0x777014, 3, 1, 6, 22}));
   EXPECT_EQ(d[64], static_cast<float>(0xAAAA));
@@ -93,8 +94,9 @@ TEST(EmitNetwork, WritesRecordsWithTheGraphsBlobNumbers) {
 TEST(EmitNetwork, NamesTheInputsAndOutputs) {
   const NetworkData data = EmitNetwork(SmallNetwork());
   const std::vector<float>& d = data.description;
-  const std::vector<float> names = {1, 0x87700c, 'd' | 'a' << 8, 't' | 'a' << 8, 0, 0, 0, 0, 0, 0, 0, 0,
-                                    1, 0x777014, 'o' | 'u' << 8, 't', 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<float> names = {1, 0x87700c, 'd' | 'a' << 8, 't' | 'a' << 8, 0,   0, 0, 0, 0, 0, 0,
+                                    0, 1,        0x777014,       'o' | 'u' << 8, 't', 0, 0, 0, 0, 0, 0,
+                                    0, 0};
   EXPECT_EQ(std::vector<float>(d.begin() + 65, d.end()), names);
 }
 

@@ -70,12 +70,18 @@ TEST(ValidateGraph, RejectsMalformedGraphs) {
   };
   ASSERT_NO_THROW(ValidateGraph(valid()));
   const std::vector<std::function<void(LayerGraph&)>> breakages = {
-      [](LayerGraph& g) { std::swap(g.layers[0], g.layers[1]); },              // reads before the write, Input not first
-      [](LayerGraph& g) { g.layers.push_back({InputLayer{}, {}, g.AddBlob(1, 2, 2)}); g.blobs.back().number = 40; },
-      [](LayerGraph& g) { g.layers[1].output = g.layers[0].output; },         // a blob written twice
-      [](LayerGraph& g) { g.blobs[1].number = 12; },                          // a number used twice
-      [](LayerGraph& g) { g.blobs[1].number = 0x1000; },                      // beyond 12 bits
-      [](LayerGraph& g) { g.outputs = {g.AddBlob(1, 2, 2)}; g.blobs.back().number = 41; },  // an output nobody writes
+      [](LayerGraph& g) { std::swap(g.layers[0], g.layers[1]); },  // reads before the write, Input not first
+      [](LayerGraph& g) {
+        g.layers.push_back({InputLayer{}, {}, g.AddBlob(1, 2, 2)});
+        g.blobs.back().number = 40;
+      },
+      [](LayerGraph& g) { g.layers[1].output = g.layers[0].output; },  // a blob written twice
+      [](LayerGraph& g) { g.blobs[1].number = 12; },                   // a number used twice
+      [](LayerGraph& g) { g.blobs[1].number = 0x1000; },               // beyond 12 bits
+      [](LayerGraph& g) {
+        g.outputs = {g.AddBlob(1, 2, 2)};
+        g.blobs.back().number = 41;
+      },  // an output nobody writes
       [](LayerGraph& g) { g.layers[1].inputs.clear(); },
   };
   for (size_t i = 0; i < breakages.size(); ++i) {

@@ -30,8 +30,8 @@ TEST_P(NetworkAgreementTest, MatchesTheSourceModel) {
   const double maxDifference = testsupport::MaxAbsDifference(p, source.exact);
   const double ownIoU = testsupport::MaskIoU(p, source.own);
   const double nativeIoU = testsupport::MaskIoU(p, source.native);
-  std::printf("%s model %d: max |dp| %.2e, mask differences %d, IoU same size %.4f, IoU native 256 %.4f\n", fixture.file,
-              modelId, maxDifference, testsupport::MaskDisagreements(p, source.exact), ownIoU, nativeIoU);
+  std::printf("%s model %d: max |dp| %.2e, mask differences %d, IoU same size %.4f, IoU native 256 %.4f\n",
+              fixture.file, modelId, maxDifference, testsupport::MaskDisagreements(p, source.exact), ownIoU, nativeIoU);
   EXPECT_LT(maxDifference, 1e-3);
   EXPECT_EQ(testsupport::MaskDisagreements(p, source.exact), 0);
   EXPECT_GE(ownIoU, 0.97);
@@ -41,7 +41,8 @@ TEST_P(NetworkAgreementTest, MatchesTheSourceModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NetworkAgreementTest,
-                         ::testing::Combine(::testing::ValuesIn(testsupport::kPhotoFixtures), ::testing::Values(3, 4, 5)),
+                         ::testing::Combine(::testing::ValuesIn(testsupport::kPhotoFixtures),
+                                            ::testing::Values(3, 4, 5)),
                          [](const ::testing::TestParamInfo<std::tuple<Fixture, int>>& param) {
                            return testsupport::FixtureCaseName(std::get<0>(param.param), std::get<1>(param.param));
                          });

@@ -174,10 +174,13 @@ TEST(ReferenceEltwise, ChainsInputsTwoAtATime) {
   const std::vector<Tensor> three = {Make(1, 1, 1, {4}), Make(1, 1, 1, {1}), Make(1, 1, 1, {2})};
   ExpectTensor(Apply(EltwiseLayer{EltwiseLayer::kSum, {1, -1, 0.5f}}, three), 1, 1, 1, {4});  // (4 - 1) + 0.5 * 2
   ExpectTensor(Apply(EltwiseLayer{EltwiseLayer::kSum, {}}, three), 1, 1, 1, {7});
-  ExpectTensor(Apply(EltwiseLayer{EltwiseLayer::kProduct, {}}, {Make(1, 1, 2, {2, 3}), Make(1, 1, 2, {4, 5})}), 1, 1, 2, {8, 15});
-  ExpectTensor(Apply(EltwiseLayer{EltwiseLayer::kMaximum, {}}, {Make(1, 1, 2, {1, 5}), Make(1, 1, 2, {3, 2})}), 1, 1, 2, {3, 5});
+  ExpectTensor(Apply(EltwiseLayer{EltwiseLayer::kProduct, {}}, {Make(1, 1, 2, {2, 3}), Make(1, 1, 2, {4, 5})}), 1, 1, 2,
+               {8, 15});
+  ExpectTensor(Apply(EltwiseLayer{EltwiseLayer::kMaximum, {}}, {Make(1, 1, 2, {1, 5}), Make(1, 1, 2, {3, 2})}), 1, 1, 2,
+               {3, 5});
   EXPECT_THROW(Apply(EltwiseLayer{EltwiseLayer::kSum, {1, 2}}, three), ConversionError);
-  EXPECT_THROW(Apply(EltwiseLayer{EltwiseLayer::kSum, {}}, {Make(1, 1, 2, {1, 2}), Make(1, 1, 1, {1})}), ConversionError);
+  EXPECT_THROW(Apply(EltwiseLayer{EltwiseLayer::kSum, {}}, {Make(1, 1, 2, {1, 2}), Make(1, 1, 1, {1})}),
+               ConversionError);
   EXPECT_THROW(Apply(EltwiseLayer{EltwiseLayer::kSum, {}}, {Make(1, 1, 1, {1})}), ConversionError);
 }
 
@@ -233,7 +236,8 @@ TEST(ReferenceConvEltSum, ConvolvesAddsThenActivates) {
 }
 
 TEST(ReferenceConcat, JoinsAlongEachAxis) {
-  ExpectTensor(Apply(ConcatLayer{0}, {Make(1, 1, 2, {1, 2}), Make(2, 1, 2, {3, 4, 5, 6})}), 3, 1, 2, {1, 2, 3, 4, 5, 6});
+  ExpectTensor(Apply(ConcatLayer{0}, {Make(1, 1, 2, {1, 2}), Make(2, 1, 2, {3, 4, 5, 6})}), 3, 1, 2,
+               {1, 2, 3, 4, 5, 6});
   ExpectTensor(Apply(ConcatLayer{1}, {Make(1, 1, 2, {1, 2}), Make(1, 1, 2, {3, 4})}), 1, 2, 2, {1, 2, 3, 4});
   ExpectTensor(Apply(ConcatLayer{2}, {Make(1, 2, 1, {1, 2}), Make(1, 2, 1, {3, 4})}), 1, 2, 2, {1, 3, 2, 4});
   EXPECT_THROW(Apply(ConcatLayer{2}, {Make(1, 1, 1, {1}), Make(1, 2, 1, {3, 4})}), ConversionError);

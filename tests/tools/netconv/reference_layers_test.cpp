@@ -96,7 +96,7 @@ TEST(ReferenceLayers, DetectionAndBytes) {
   d.numClasses = 2;
   d.keepTopK = 3;
   // Two equal priors and a third that only touches them; zero offsets.
-  const Tensor priors = Make(1, 2, 12, {0, 0, 1, 1, 0, 0, 1, 1, 1, 0, 2, 1,  //
+  const Tensor priors = Make(1, 2, 12, {0,   0,   1,   1,   0,   0,   1,   1,   1,   0,   2,   1,  //
                                         .1f, .1f, .2f, .2f, .1f, .1f, .2f, .2f, .1f, .1f, .2f, .2f});
   const Tensor rows = Apply1(d, {Tensor(1, 1, 12), Make(1, 1, 6, {0, 0.6f, 0, 0.9f, 0, 0.7f}), priors}, Shape(1, 3, 6));
   ExpectValues(rows, {1, 0.9f, 0, 0, 1, 1, 1, 0.7f, 1, 0, 2, 1, 0, 0, 0, 0, 0, 0});

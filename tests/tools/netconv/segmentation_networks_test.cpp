@@ -21,15 +21,48 @@ struct NetworkCase {
 };
 
 const NetworkCase kCases[] = {
-    {3, 112, 172, "topout", 109,
-     {{"Input", 2}, {"Resize", 4}, {"Convolution", 55}, {"ReLU", 33}, {"Scale", 22}, {"Eltwise", 35},
-      {"Sigmoid", 10}, {"Pooling", 10}, {"Concat", 1}}},
-    {4, 192, 171, "rftopout", 161,
-     {{"Input", 1}, {"Resize", 5}, {"Convolution", 54}, {"ReLU", 33}, {"Scale", 22}, {"Eltwise", 35},
-      {"Sigmoid", 10}, {"Pooling", 10}, {"Deconvolution", 1}}},
-    {5, 288, 169, "topout", 173,
-     {{"Input", 1}, {"Resize", 3}, {"Convolution", 54}, {"ReLU", 33}, {"Scale", 22}, {"Eltwise", 35},
-      {"Sigmoid", 10}, {"Pooling", 10}, {"Deconvolution", 1}}},
+    {3,
+     112,
+     172,
+     "topout",
+     109,
+     {{"Input", 2},
+      {"Resize", 4},
+      {"Convolution", 55},
+      {"ReLU", 33},
+      {"Scale", 22},
+      {"Eltwise", 35},
+      {"Sigmoid", 10},
+      {"Pooling", 10},
+      {"Concat", 1}}},
+    {4,
+     192,
+     171,
+     "rftopout",
+     161,
+     {{"Input", 1},
+      {"Resize", 5},
+      {"Convolution", 54},
+      {"ReLU", 33},
+      {"Scale", 22},
+      {"Eltwise", 35},
+      {"Sigmoid", 10},
+      {"Pooling", 10},
+      {"Deconvolution", 1}}},
+    {5,
+     288,
+     169,
+     "topout",
+     173,
+     {{"Input", 1},
+      {"Resize", 3},
+      {"Convolution", 54},
+      {"ReLU", 33},
+      {"Scale", 22},
+      {"Eltwise", 35},
+      {"Sigmoid", 10},
+      {"Pooling", 10},
+      {"Deconvolution", 1}}},
 };
 
 class SegmentationNetworkTest : public ::testing::TestWithParam<NetworkCase> {
@@ -111,7 +144,8 @@ TEST_P(SegmentationNetworkTest, OrdersLayersAndOperandsForTheRuntime) {
         EXPECT_EQ(static_cast<size_t>(producer), i - 1) << "ReLU " << i << " is apart from its convolution";
         ++fusedPairs;
       } else {
-        EXPECT_FALSE(Is<ConvolutionLayer>(previous)) << "ReLU " << i << " would fuse with a convolution it does not read";
+        EXPECT_FALSE(Is<ConvolutionLayer>(previous))
+            << "ReLU " << i << " would fuse with a convolution it does not read";
       }
     }
     if (Is<EltwiseLayer>(layer)) {
@@ -162,7 +196,8 @@ TEST_P(SegmentationNetworkTest, FirstConvolutionTakesBgrBytesMinus128) {
         EXPECT_EQ(first->weights[static_cast<size_t>((o * 3 + c) * 9 + t)], static_cast<float>(source / 255.0));
       }
     }
-    EXPECT_FLOAT_EQ(first->bias[static_cast<size_t>(o)], static_cast<float>(b[static_cast<size_t>(o)] + sum * 128.0 / 255.0));
+    EXPECT_FLOAT_EQ(first->bias[static_cast<size_t>(o)],
+                    static_cast<float>(b[static_cast<size_t>(o)] + sum * 128.0 / 255.0));
   }
 }
 

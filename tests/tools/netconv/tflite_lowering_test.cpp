@@ -14,7 +14,10 @@ namespace {
 // model ends with.
 class GraphBuilder {
  public:
-  explicit GraphBuilder(int side, int channels = 3) { input_ = Tensor({1, side, side, channels}); model_.inputs = {input_}; }
+  explicit GraphBuilder(int side, int channels = 3) {
+    input_ = Tensor({1, side, side, channels});
+    model_.inputs = {input_};
+  }
 
   int Tensor(std::vector<int32_t> shape, std::vector<float> values = {}) {
     TfliteTensor t;
@@ -44,7 +47,8 @@ class GraphBuilder {
   }
 
   TfliteOperator& Conv(int in, int channelsIn, int channelsOut, int kernel, int stride, int outSide) {
-    const int w = Tensor({channelsOut, kernel, kernel, channelsIn}, std::vector<float>(static_cast<size_t>(channelsOut * kernel * kernel * channelsIn), 1.0f));
+    const int w = Tensor({channelsOut, kernel, kernel, channelsIn},
+                         std::vector<float>(static_cast<size_t>(channelsOut * kernel * kernel * channelsIn), 1.0f));
     const int b = Tensor({channelsOut}, std::vector<float>(static_cast<size_t>(channelsOut), 0.5f));
     TfliteOperator& op = Op(tflite_op::kConv2d, {in, w, b}, {1, outSide, outSide, channelsOut});
     op.strideH = op.strideW = stride;
@@ -53,10 +57,11 @@ class GraphBuilder {
 
   // Appends the 2x2 stride-2 transposed convolution to one logit and the sigmoid.
   TfliteModel Finish(int in, int channels, int side) {
-    TfliteOperator& head = Op(tflite_op::kCustom,
-                              {in, Tensor({1, 2, 2, channels}, std::vector<float>(static_cast<size_t>(4 * channels), 1.0f)),
-                               Tensor({1}, {0.25f})},
-                              {1, 2 * side, 2 * side, 1});
+    TfliteOperator& head =
+        Op(tflite_op::kCustom,
+           {in, Tensor({1, 2, 2, channels}, std::vector<float>(static_cast<size_t>(4 * channels), 1.0f)),
+            Tensor({1}, {0.25f})},
+           {1, 2 * side, 2 * side, 1});
     head.customCode = "Convolution2DTransposeBias";
     const int32_t options[3] = {1, 2, 2};
     head.customOptions.resize(sizeof options);
@@ -96,7 +101,8 @@ TEST(Lowering, SamePaddingPutsTheOddPixelAfter) {
   struct Case {
     int side, kernel, stride, before, after, out;
   };
-  const Case cases[] = {{8, 3, 2, 0, 1, 4}, {7, 3, 2, 1, 1, 4}, {8, 5, 2, 1, 2, 4}, {8, 3, 1, 1, 1, 8}, {8, 1, 1, 0, 0, 8}};
+  const Case cases[] = {
+      {8, 3, 2, 0, 1, 4}, {7, 3, 2, 1, 1, 4}, {8, 5, 2, 1, 2, 4}, {8, 3, 1, 1, 1, 8}, {8, 1, 1, 0, 0, 8}};
   for (const Case& c : cases) {
     GraphBuilder b(c.side);
     TfliteOperator& conv = b.Conv(b.input(), 3, 4, c.kernel, c.stride, c.out);

@@ -31,9 +31,9 @@ TEST(TfliteModel, ReadsTheSelfieModel) {
   for (const TfliteOperator& op : model.operators) ++histogram[op.builtin];
   EXPECT_EQ(model.operators.size(), 246u);
   const std::map<int, int> expected = {
-      {tflite_op::kDequantize, 110}, {tflite_op::kConv2d, 43},  {tflite_op::kRelu, 22},
-      {tflite_op::kAdd, 14},         {tflite_op::kHardSwish, 11}, {tflite_op::kDepthwiseConv2d, 11},
-      {tflite_op::kLogistic, 11},    {tflite_op::kAveragePool2d, 10}, {tflite_op::kMul, 10},
+      {tflite_op::kDequantize, 110},   {tflite_op::kConv2d, 43},        {tflite_op::kRelu, 22},
+      {tflite_op::kAdd, 14},           {tflite_op::kHardSwish, 11},     {tflite_op::kDepthwiseConv2d, 11},
+      {tflite_op::kLogistic, 11},      {tflite_op::kAveragePool2d, 10}, {tflite_op::kMul, 10},
       {tflite_op::kResizeBilinear, 3}, {tflite_op::kCustom, 1}};
   EXPECT_EQ(histogram, expected);
 
@@ -52,10 +52,11 @@ TEST(TfliteModel, ReadsTheOptionsOfEachOperatorKind) {
   const TfliteOperator* pool = nullptr;
   const TfliteOperator* transposed = nullptr;
   for (const TfliteOperator& op : model.operators) {
-    const std::vector<int32_t>& weights = op.inputs.size() > 1 ? model.tensors[static_cast<size_t>(op.inputs[1])].shape
-                                                              : std::vector<int32_t>{};
+    const std::vector<int32_t>& weights =
+        op.inputs.size() > 1 ? model.tensors[static_cast<size_t>(op.inputs[1])].shape : std::vector<int32_t>{};
     if (op.builtin == tflite_op::kConv2d && firstConv == nullptr) firstConv = &op;
-    if (op.builtin == tflite_op::kDepthwiseConv2d && weights.size() == 4 && weights[1] == 5 && depthwise5x5 == nullptr) depthwise5x5 = &op;
+    if (op.builtin == tflite_op::kDepthwiseConv2d && weights.size() == 4 && weights[1] == 5 && depthwise5x5 == nullptr)
+      depthwise5x5 = &op;
     if (op.builtin == tflite_op::kResizeBilinear && resize == nullptr) resize = &op;
     if (op.builtin == tflite_op::kAveragePool2d && pool == nullptr) pool = &op;
     if (op.builtin == tflite_op::kCustom) transposed = &op;

@@ -21,9 +21,9 @@ enum PixelFormat : uint32_t {
 };
 
 struct ImageDescriptor {
-  uint32_t format;   // a PixelFormat code
-  int32_t width;     // pixels
-  int32_t height;    // pixels
+  uint32_t format;    // a PixelFormat code
+  int32_t width;      // pixels
+  int32_t height;     // pixels
   uint8_t* plane[4];  // null for planes the format does not have
-  int32_t pitch[4];  // bytes from one row of a plane to the next
+  int32_t pitch[4];   // bytes from one row of a plane to the next
 };
