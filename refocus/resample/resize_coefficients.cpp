@@ -22,12 +22,12 @@ int BuildResizeCoefficients(MemMgr mm, int32_t srcWidth, int32_t srcHeight, int3
   *block = nullptr;
   ResizeCoefficientsLayout layout;
   if (!ResizeCoefficientsLayoutOf(channels, dstWidth, dstHeight, bands, &layout)) return kRefocusNoMemory;
-  uint8_t* bytes = static_cast<uint8_t*>(NuMemAlloc(mm, layout.bytes));
+  void* bytes = NuMemAlloc(mm, layout.bytes);
   if (!bytes) return kRefocusNoMemory;
 
-  int32_t* firstClamped = reinterpret_cast<int32_t*>(bytes);
-  uint32_t* columns = reinterpret_cast<uint32_t*>(bytes + layout.columnsAt);
-  uint32_t* rows = reinterpret_cast<uint32_t*>(bytes + layout.rowsAt);
+  int32_t* firstClamped = ResizeCoefficientsTable<int32_t>(bytes, 0);
+  uint32_t* columns = ResizeCoefficientsTable<uint32_t>(bytes, layout.columnsAt);
+  uint32_t* rows = ResizeCoefficientsTable<uint32_t>(bytes, layout.rowsAt);
 
   *firstClamped = dstWidth;
   const float ratioX = ResizeRatio(srcWidth, dstWidth);

@@ -22,12 +22,12 @@ CoefficientView ViewOf(const void* block, int32_t channels, int32_t dstWidth, in
   // The block exists, so its layout fits.
   ResizeCoefficientsLayoutOf(channels, dstWidth, dstHeight, bandIndex + 1, &layout);
   // The scratch rows are written by the bands; the block is theirs to share.
-  uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(block));
+  void* bytes = const_cast<void*>(block);
   CoefficientView v;
-  v.firstClampedColumn = *reinterpret_cast<const int32_t*>(bytes);
-  v.columns = reinterpret_cast<const uint32_t*>(bytes + layout.columnsAt);
-  v.rows = reinterpret_cast<const uint32_t*>(bytes + layout.rowsAt);
-  v.scratch = reinterpret_cast<int32_t*>(bytes + layout.scratchAt) + size_t(bandIndex) * 2 * layout.rowValues;
+  v.firstClampedColumn = *ResizeCoefficientsTable<const int32_t>(bytes, 0);
+  v.columns = ResizeCoefficientsTable<const uint32_t>(bytes, layout.columnsAt);
+  v.rows = ResizeCoefficientsTable<const uint32_t>(bytes, layout.rowsAt);
+  v.scratch = ResizeCoefficientsTable<int32_t>(bytes, layout.scratchAt) + size_t(bandIndex) * 2 * layout.rowValues;
   v.rowValues = layout.rowValues;
   return v;
 }

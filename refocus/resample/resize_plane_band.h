@@ -21,6 +21,14 @@ struct ResizeCoefficientsLayout {
   size_t bytes;
 };
 
+// The table of `T` at byte `offset` of a coefficient block. The block comes
+// from the memory manager, aligned to NU_MEM_ALIGNMENT, and every table starts
+// at a multiple of four bytes, so the cast keeps the table's alignment.
+template <typename T>
+T* ResizeCoefficientsTable(void* block, size_t offset) {
+  return static_cast<T*>(static_cast<void*>(static_cast<uint8_t*>(block) + offset));
+}
+
 // False when the block would not fit the address space.
 bool ResizeCoefficientsLayoutOf(int32_t channels, int32_t dstWidth, int32_t dstHeight, int32_t bands,
                                 ResizeCoefficientsLayout* layout);

@@ -37,10 +37,9 @@ bool WorkBytes(int32_t dstWidth, int32_t dstHeight, size_t* bytes) {
 }
 
 YuyvWork LayOut(void* block, int32_t dstWidth) {
-  uint8_t* bytes = static_cast<uint8_t*>(block);
   const size_t rowValues = size_t(dstWidth) * 2;
   YuyvWork w;
-  w.upper = reinterpret_cast<int32_t*>(bytes);
+  w.upper = static_cast<int32_t*>(block);
   w.lower = w.upper + rowValues;
   w.columns = reinterpret_cast<YuyvColumn*>(w.lower + rowValues);
   w.rows = reinterpret_cast<uint16_t*>(w.columns + dstWidth);
