@@ -97,7 +97,7 @@ int32_t BoxFilterPlaneBanded(TaskPool* pool, const uint8_t* src, int32_t width, 
                          BandRows(k, count, height),
                          static_cast<uint32_t*>(static_cast<void*>(scratch))};
   }
-  RunBandTasks(pool, BoxBandTask, records, sizeof(BoxBand), count, 0, ids);
+  RunBandTasks(pool, BoxBandTask, records, count, ids);
   NuMemFree(nullptr, block);
   return kStyleOk;
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "refocus/box_filter.h"
+#include "refocus/filter/box_filter.h"
 #include "style/style_renderer.h"
 #include "style/style_result.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "refocus/box_filter.h"
+#include "refocus/filter/box_filter.h"
 #include "style/adjust_rows.h"
 #include "style/image_alloc.h"
 #include "style/row_bands.h"

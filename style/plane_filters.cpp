@@ -72,7 +72,7 @@ int32_t FilterPlane(TaskPool* pool, int32_t bands, const uint8_t* src, int32_t w
                             BandRows(k, count, rows),
                             block + headAligned + static_cast<size_t>(k) * static_cast<size_t>(width)};
   }
-  RunBandTasks(pool, FilterBandTask<E>, records, sizeof(FilterBand), count, 0, ids);
+  RunBandTasks(pool, FilterBandTask<E>, records, count, ids);
   NuMemFree(nullptr, block);
   return kStyleOk;
 }

@@ -1,12 +1,13 @@
-// Row bands on the renderer's task pool. A banded routine splits its rows into
-// bands of rows / count rows (the last band takes the rest), runs them on the
-// pool and waits for every task in submission order before it returns.
+// Row bands of the style renderer's routines on a task pool (through the
+// tree's one banded-run policy, taskpool/banded_run.h): a routine splits its
+// rows into bands of rows / count rows, the last band taking the rest.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/nu_mem.h"
+#include "taskpool/banded_run.h"
 #include "taskpool/task_pool.h"
 
 struct RowRange {
@@ -15,17 +16,9 @@ struct RowRange {
 
 RowRange BandRows(int32_t band, int32_t count, int32_t rows);
 
-// Runs fn(records + k * recordBytes) for k in [0, count): with a pool, tasks
-// [firstPooled, count) are submitted in order and tasks [0, firstPooled) run
-// on the calling thread meanwhile; then the ids (`ids` holds count entries) are
-// waited for in order. A task the pool refuses runs on the calling thread.
-// Without a pool every task runs on the calling thread, in order.
-void RunBandTasks(TaskPool* pool, TaskFn fn, void* records, size_t recordBytes, int32_t count, int32_t firstPooled,
-                  int32_t* ids);
-
 // body(begin, end) over four bands of `rows`: bands 1 to 3 on the pool, band 0
 // on the calling thread. The band records come from the heap; when they cannot
-// be had, or without a pool, all four bands run on the calling thread.
+// be had, or without a pool, the four bands run on the calling thread in turn.
 template <typename Body>
 void RunFourBands(TaskPool* pool, int32_t rows, const Body& body) {
   constexpr int32_t kBands = 4;
@@ -50,6 +43,6 @@ void RunFourBands(TaskPool* pool, int32_t rows, const Body& body) {
     return;
   }
   for (int32_t k = 0; k < kBands; ++k) block->tasks[k] = Task{&body, BandRows(k, kBands, rows)};
-  RunBandTasks(pool, Task::Run, block->tasks, sizeof(Task), kBands, 1, block->ids);
+  RunBandTasks(pool, Task::Run, block->tasks, kBands, block->ids, FirstBand::kCaller);
   NuMemFree(nullptr, block);
 }
