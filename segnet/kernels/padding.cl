@@ -8,7 +8,7 @@
 // texel, it reads each input texel once: an output texel straddles two
 // input texels, and each of them serves two neighbouring output texels.
 
-inline bool first_item(void) {
+inline bool pad_first_item(void) {
   return get_local_id(0) == 0 && get_local_id(1) == 0 && get_local_id(2) == 0;
 }
 
@@ -30,7 +30,7 @@ inline float4 window_of(float4 a, float4 b, int r) {
   return r == 0 ? a : (r == 1 ? (float4)(a.yzw, b.x) : (r == 2 ? (float4)(a.zw, b.xy) : (float4)(a.w, b.xyz)));
 }
 
-inline float lane_of(float4 v, int i) {
+inline float pad_lane_of(float4 v, int i) {
   return i == 0 ? v.x : (i == 1 ? v.y : (i == 2 ? v.z : v.w));
 }
 
@@ -39,7 +39,7 @@ __kernel void mcAddConstPad(__read_only image2d_array_t pfInpImage,
                             int iLftPad, int iRgtPad, int iTopPad, int iBtmPad, int iInImgW,
                             int iInImgH, int iBorderL, int iBorderR) {
   int x0, nx, y0, ny, c0, nc;
-  if (!first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
+  if (!pad_first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
                                  get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
     return;
   }
@@ -77,7 +77,7 @@ __kernel void mcAddEdgePad(__read_only image2d_array_t pfInpImage,
                            int iRgtPad, int iTopPad, int iBtmPad, int iInImgW, int iInImgH,
                            int iBorderL, int iBorderR, int iInCLImgW) {
   int x0, nx, y0, ny, c0, nc;
-  if (!first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
+  if (!pad_first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
                                  get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
     return;
   }
@@ -88,7 +88,7 @@ __kernel void mcAddEdgePad(__read_only image2d_array_t pfInpImage,
       const int sy = clamp(y - iTopPad, 0, iInImgH - 1);
       const float leftmost = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(0, sy, c, 0)).x;
       const float rightmost =
-          lane_of(read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(iInCLImgW - 1, sy, c, 0)), last & 3);
+          pad_lane_of(read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(iInCLImgW - 1, sy, c, 0)), last & 3);
       int t0 = (4 * x0 - iLftPad) >> 2;
       float4 a = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0, sy, c, 0));
       for (int x = x0; x < x0 + nx; ++x, ++t0) {
@@ -112,7 +112,7 @@ __kernel void mcCutPad(__read_only image2d_array_t pfInpImage,
                        int iRgtPad, int iTopPad, int iBtmPad, int iInImgW, int iInImgH,
                        int iBorderL, int iBorderR, uint8 vMask) {
   int x0, nx, y0, ny, c0, nc;
-  if (!first_item() || !block_of(iInImgW - iLftPad - iRgtPad, iInImgH - iTopPad - iBtmPad,
+  if (!pad_first_item() || !block_of(iInImgW - iLftPad - iRgtPad, iInImgH - iTopPad - iBtmPad,
                                  get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
     return;
   }
