@@ -1,6 +1,7 @@
 #include "segnet/kernel_cache.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,15 +58,16 @@ cl_int GpuKernelCacheBuildFamilies(GpuKernelCache* cache, uint64_t families, boo
     texts.push_back(kGpuKernelFamilies[f].text);
     sizes.push_back(kGpuKernelFamilies[f].size);
   }
-  const char* options = !half                             ? kGpuFloatBuildOptions
+  std::string options = !half                             ? kGpuFloatBuildOptions
                         : GpuDeviceHasFp16(cache->device) ? kGpuHalfBuildOptions
                                                           : kGpuHalfStorageBuildOptions;
+  if (GpuKernelItemForm(cache->device)) options += kGpuItemFormBuildOption;
   cl_int err = CL_SUCCESS;
   cl_program program =
       clCreateProgramWithSource(cache->context, static_cast<cl_uint>(texts.size()), texts.data(), sizes.data(), &err);
   if (err != CL_SUCCESS) return err;
   programBuilds += 1;
-  err = clBuildProgram(program, 1, &cache->device, options, nullptr, nullptr);
+  err = clBuildProgram(program, 1, &cache->device, options.c_str(), nullptr, nullptr);
   // Each slot holds its own reference; the builder's own goes once they have theirs.
   for (int s = 0; s < kGpuKernelSlotCount && err == CL_SUCCESS; ++s) {
     const GpuKernelSlotEntry& e = table[s];
@@ -87,6 +89,15 @@ void GpuKernelCacheCopyFamilies(const GpuKernelCache* cache, uint64_t families, 
     copy->floatSlots[s] = wanted ? cache->floatSlots[s] : GpuKernelSlot{nullptr, nullptr};
     copy->halfSlots[s] = wanted ? cache->halfSlots[s] : GpuKernelSlot{nullptr, nullptr};
   }
+}
+
+bool GpuKernelItemForm(cl_device_id device) {
+  const char* forced = std::getenv(kGpuKernelFormVariable);
+  if (forced != nullptr && std::strcmp(forced, "gpu") == 0) return true;
+  if (forced != nullptr && std::strcmp(forced, "cpu") == 0) return false;
+  cl_device_type type = 0;
+  if (clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS) return false;
+  return (type & CL_DEVICE_TYPE_GPU) != 0;
 }
 
 int32_t GpuKernelCacheProgramBuilds() { return programBuilds.load(); }

@@ -32,5 +32,16 @@ void GpuKernelCacheRelease(GpuKernelCache* cache);
 // Whether the device computes in half precision (cl_khr_fp16).
 bool GpuDeviceHasFp16(cl_device_id device);
 
+// The kernels that give each work group a block of the output come in two
+// forms, chosen when their program is built: the block form, in which a
+// group's first item computes the whole block (a CPU device runs a group's
+// items one after the other on one thread), and the item form, in which every
+// item computes its own part (a GPU runs them side by side). The item form is
+// built for GPU devices; the environment variable QV_SEGNET_KERNEL_FORM set to
+// "gpu" or "cpu" forces the item or the block form on any device.
+constexpr char kGpuKernelFormVariable[] = "QV_SEGNET_KERNEL_FORM";
+constexpr char kGpuItemFormBuildOption[] = " -DMC_PER_ITEM_BLOCKS";
+bool GpuKernelItemForm(cl_device_id device);
+
 // Program builds since the process started (all caches), for tests.
 int32_t GpuKernelCacheProgramBuilds();
