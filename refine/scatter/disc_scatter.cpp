@@ -8,6 +8,7 @@
 #include "qvx/row_stripes.h"
 #include "qvx/types.h"
 #include "refine/scatter/scatter_discs.h"
+#include "taskpool/banded_run.h"
 
 using qvx::Mat;
 
@@ -328,17 +329,11 @@ int32_t renderYuv(DiscOffsetTables* tables, TaskPool* pool, const ImageDescripto
         s.weight = pass.chroma ? &set.chromaWeight : &set.lumaWeight;
         s.rowBegin = pass.bounds[i];
         s.rowEnd = pass.bounds[i + 1];
-        use->ids[i] = block ? TaskPoolSubmit(pool, pass.task, &s) : -1;
       }
-      // A strip the pool did not take (or every strip, without the record
-      // block) runs here once the strips queued before it have finished.
-      for (int32_t i = 0; i < kStrips; ++i) {
-        if (use->ids[i] >= 0) {
-          TaskPoolWait(pool, use->ids[i]);
-        } else {
-          pass.task(&use->strips[i]);
-        }
-      }
+      // Strips two apart share an accumulator set but lie more than a disc
+      // reach apart, so any strips may run at once. Without the record block
+      // every strip runs here.
+      RunBandTasks(block ? pool : nullptr, pass.task, use->strips, kStrips, use->ids);
       NuMemFree(nullptr, block);
     }
     MergeAccumulators(pool, b.lumaValue, b.lumaWeight, a.lumaValue, a.lumaWeight, 1);
@@ -501,15 +496,8 @@ void MergeAccumulators(TaskPool* pool, const Mat& srcValue, const Mat& srcWeight
     block->bands[i] = whole;
     block->bands[i].rowBegin = i * n;
     block->bands[i].rowEnd = i == kStrips - 1 ? rows : (i + 1) * n;
-    block->ids[i] = TaskPoolSubmit(pool, AccumulatorMergeTask, &block->bands[i]);
   }
-  for (int32_t i = 0; i < kStrips; ++i) {
-    if (block->ids[i] >= 0) {
-      TaskPoolWait(pool, block->ids[i]);
-    } else {
-      AccumulatorMergeTask(&block->bands[i]);
-    }
-  }
+  RunBandTasks(pool, AccumulatorMergeTask, block->bands, kStrips, block->ids);
   NuMemFree(nullptr, block);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/nu_mem.h"
 #include "refine/solver/grid_strip.h"
 #include "refocus/image/refocus_result.h"
+#include "taskpool/banded_run.h"
 
 namespace {
 
@@ -71,17 +72,10 @@ bool SizePixelMap(GridPixelMap* map, int32_t pixelCount) {
   return map->ids != nullptr;
 }
 
-// Both strips run at once; a strip the pool refuses, or drops unrun, runs here.
+// Both strips run at once.
 void RunStrips(TaskPool* pool, GridStripJob* jobs) {
   int32_t ids[2];
-  for (int32_t s = 0; s < 2; ++s) {
-    ids[s] = TaskPoolSubmit(pool, BilateralGridStripTask, &jobs[s]);
-    if (ids[s] < 0) BilateralGridStrip(&jobs[s]);
-  }
-  for (int32_t s = 0; s < 2; ++s) {
-    if (ids[s] >= 0) TaskPoolWait(pool, ids[s]);
-    if (jobs[s].result == kGridStripNotRun) BilateralGridStrip(&jobs[s]);
-  }
+  RunBandTasks(pool, BilateralGridStripTask, jobs, 2, ids);
 }
 
 // Joins strip 1 below strip 0: its first cell row is linked with the last cell

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "taskpool/banded_run.h"
+
 namespace {
 
 void MultiplyRows(const SparseMulVecJob& job) {
@@ -31,14 +33,6 @@ void SparseMulVec(const GridMatrix* A, const float* x, float* y, TaskPool* pool,
   for (int32_t r = 0; r <= k; ++r) {
     jobs[r] = SparseMulVecJob{A, x, y, r * span, r == k ? rows : (r + 1) * span};
   }
-  int32_t ids[kSparseMulVecMaxTasks];
-  for (int32_t t = 0; t < k; ++t) ids[t] = TaskPoolSubmit(pool, SparseMulVecTask, &jobs[t + 1]);
-  MultiplyRows(jobs[0]);
-  for (int32_t t = 0; t < k; ++t) {
-    if (ids[t] >= 0) {
-      TaskPoolWait(pool, ids[t]);
-    } else {
-      MultiplyRows(jobs[t + 1]);
-    }
-  }
+  int32_t ids[kSparseMulVecMaxTasks + 1];
+  RunBandTasks(pool, SparseMulVecTask, jobs, k + 1, ids, FirstBand::kCaller);
 }

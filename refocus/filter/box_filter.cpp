@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "refocus/image/refocus_result.h"
+#include "taskpool/banded_run.h"
 
 namespace {
 
@@ -80,14 +81,7 @@ int RunPooled(TaskPool* pool, const uint8_t* src, int32_t width, int32_t height,
     band.radius = radius;
     band.scratch = static_cast<uint32_t*>(static_cast<void*>(scratch + k * scratchBytes));
   }
-  for (int32_t k = 0; k < kBoxFilterBands; ++k) {
-    block->ids[k] = TaskPoolSubmit(pool, BoxFilterBandTask, &block->bands[k]);
-    // A band the pool refuses still has to be filtered before the call returns.
-    if (block->ids[k] < 0) BoxFilterBandTask(&block->bands[k]);
-  }
-  for (int32_t k = 0; k < kBoxFilterBands; ++k) {
-    if (block->ids[k] >= 0) TaskPoolWait(pool, block->ids[k]);
-  }
+  RunBandTasks(pool, BoxFilterBandTask, block->bands, kBoxFilterBands, block->ids);
   NuMemFree(nullptr, memory);
   return kRefocusOk;
 }

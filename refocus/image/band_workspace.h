@@ -1,12 +1,13 @@
 // Splitting a kernel's output rows into bands on a task pool: the caller-owned
-// workspace that keeps the band records of a call, and the submit-then-wait
-// loop every banded kernel shares.
+// workspace that keeps the band records and task ids of a call, which
+// RunBandTasks (taskpool/banded_run.h) then runs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/nu_mem.h"
+#include "taskpool/banded_run.h"
 #include "taskpool/task_pool.h"
 
 // Set mm and pool, clear the rest, use the record for any number of kernel
@@ -32,20 +33,6 @@ void BandWorkspaceRelease(BandWorkspace* ws);
 inline int32_t BandRowStart(int32_t k, int32_t perBand) { return k * perBand; }
 inline int32_t BandRowEnd(int32_t k, int32_t bands, int32_t perBand, int32_t total) {
   return k + 1 == bands ? total : (k + 1) * perBand;
-}
-
-// Submits task(&bands[k]) for every band, then waits for the ids in the same
-// order; `ids` has room for `count`. A band the pool refuses runs on the
-// calling thread, so every band is done when this returns.
-template <typename Band>
-void RunBandTasks(TaskPool* pool, TaskFn task, Band* bands, int32_t count, int32_t* ids) {
-  for (int32_t k = 0; k < count; ++k) {
-    ids[k] = TaskPoolSubmit(pool, task, &bands[k]);
-    if (ids[k] < 0) task(&bands[k]);
-  }
-  for (int32_t k = 0; k < count; ++k) {
-    if (ids[k] >= 0) TaskPoolWait(pool, ids[k]);
-  }
 }
 
 // The records of `count` bands of type Band followed by their ids, in ws's

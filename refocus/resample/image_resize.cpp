@@ -4,6 +4,7 @@
 #include "refocus/image/image_copy.h"
 #include "refocus/image/refocus_result.h"
 #include "refocus/resample/resize_plane_band.h"
+#include "taskpool/banded_run.h"
 
 namespace {
 
@@ -19,18 +20,6 @@ void BandLimits(int32_t height, int32_t limits[kPoolBands + 1]) {
   limits[2] = 2 * q;
   limits[3] = (3 * q) & ~1;
   limits[4] = height;
-}
-
-void RunBands(TaskPool* pool, ResizeBandJob jobs[kPoolBands]) {
-  int32_t ids[kPoolBands];
-  for (int32_t b = 0; b < kPoolBands; ++b) {
-    ids[b] = TaskPoolSubmit(pool, ResizePlaneBandTask, &jobs[b]);
-    // A full queue refuses the band: it runs here instead.
-    if (ids[b] < 0) ResizePlaneBandTask(&jobs[b]);
-  }
-  for (int32_t b = 0; b < kPoolBands; ++b) {
-    if (ids[b] >= 0) TaskPoolWait(pool, ids[b]);
-  }
 }
 
 // The half-size chroma side of a 4:2:0 format.
@@ -92,7 +81,8 @@ int ResizePlane(MemMgr mm, TaskPool* pool, const uint8_t* src, int32_t srcWidth,
       jobs[b] = {src,       srcWidth,  srcHeight,     srcPitch, channels,     dst, dstWidth,
                  dstHeight, limits[b], limits[b + 1], dstPitch, coefficients, b};
     }
-    RunBands(pool, jobs);
+    int32_t ids[kPoolBands];
+    RunBandTasks(pool, ResizePlaneBandTask, jobs, kPoolBands, ids);
   } else {
     result = ResizePlaneBand(src, srcWidth, srcHeight, srcPitch, channels, dst, dstWidth, dstHeight, 0, dstHeight,
                              dstPitch, 0, coefficients);
