@@ -144,6 +144,28 @@ int FoldScaleLayers(LayerGraph& graph) {
   return removed;
 }
 
+int ScalesBeforeRelusAsConvolutions(LayerGraph& graph) {
+  int rewritten = 0;
+  for (Layer& layer : graph.layers) {
+    const auto* scale = std::get_if<ScaleLayer>(&layer.params);
+    if (scale == nullptr || layer.inputs.size() != 1) continue;
+    const Blob& out = graph.blobs[static_cast<size_t>(layer.output)];
+    const size_t channels = static_cast<size_t>(out.channels);
+    const std::vector<int> readers = graph.Consumers(layer.output);
+    if (out.rank != 3 || scale->scale.size() != channels || (!scale->bias.empty() && scale->bias.size() != channels) ||
+        readers.size() != 1 || !Is<ReluLayer>(graph.layers[static_cast<size_t>(readers[0])])) {
+      continue;
+    }
+    ConvolutionLayer conv;
+    conv.groups = out.channels;
+    conv.weights = scale->scale;
+    conv.bias = scale->bias.empty() ? std::vector<float>(channels, 0.0f) : scale->bias;
+    layer.params = std::move(conv);
+    rewritten += 1;
+  }
+  return rewritten;
+}
+
 void FoldInputNormalisation(LayerGraph& graph, int inputBlob) {
   int blob = inputBlob;
   for (;;) {

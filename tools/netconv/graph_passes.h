@@ -25,6 +25,12 @@ void FoldInputNormalisation(LayerGraph& graph, int inputBlob);
 // two of its paths) stays. Returns the number of layers removed.
 int FoldScaleLayers(LayerGraph& graph);
 
+// Rewrites every Scale layer whose only reader is a ReLU as the depthwise 1x1
+// convolution it is (weight scale[c], bias bias[c]), so that the runtime runs
+// the pair as one fused convolution and ReLU (the hard-swish's relu6(x + 3)).
+// Returns the number of layers rewritten.
+int ScalesBeforeRelusAsConvolutions(LayerGraph& graph);
+
 // Reorders the layers so that every ReLU whose input is a convolution's only
 // consumer directly follows that convolution, which is what lets the runtime
 // fuse the pair. Throws when the result would put a ReLU directly after a

@@ -258,5 +258,54 @@ TEST(FoldScaleLayers, MovesFactorsIntoTheReadersThatCanTakeThemExactly) {
   }
 }
 
+// relu6(x + 3) of the hard-swish, and a per-channel affine map before a
+// leaky ReLU, become depthwise 1x1 convolutions that the runtime fuses with
+// their ReLU; a Scale read by anything besides its ReLU stays.
+TEST(ScalesBeforeRelusAsConvolutions, GivesTheReluAConvolutionToFuseWith) {
+  LayerGraph graph;
+  const int x = graph.AddLayer(InputLayer{}, {}, 3, 5, 7);
+  graph.blobs[static_cast<size_t>(x)].name = "x";
+  NetworkInput in;
+  in.blob = x;
+  in.pixelFormat = 16;
+  graph.inputs.push_back(in);
+  ReluLayer relu6;
+  relu6.reluType = 3;
+  const int shifted = graph.AddLayer(ScaleLayer{{1, 1, 1}, {3, 3, 3}}, {x}, 3, 5, 7);
+  const int gate = graph.AddLayer(relu6, {shifted}, 3, 5, 7);
+  ReluLayer leaky;
+  leaky.reluType = 1;
+  leaky.slopes = {0.25f};
+  const int affine = graph.AddLayer(ScaleLayer{{0.5f, -2.0f, 1.5f}, {}}, {x}, 3, 5, 7);
+  const int leaked = graph.AddLayer(leaky, {affine}, 3, 5, 7);
+  const int shared = graph.AddLayer(ScaleLayer{{2, 2, 2}, {1, 1, 1}}, {x}, 3, 5, 7);  // two readers
+  const int sharedRelu = graph.AddLayer(ReluLayer{}, {shared}, 3, 5, 7);
+  const int sum = graph.AddLayer(EltwiseLayer{EltwiseLayer::kSum, {}}, {shared, sharedRelu}, 3, 5, 7);
+  graph.outputs = {gate, leaked, sum};
+
+  LayerGraph rewritten = graph;
+  EXPECT_EQ(ScalesBeforeRelusAsConvolutions(rewritten), 2);
+  for (size_t i : {size_t{1}, size_t{3}}) {
+    const auto* conv = std::get_if<ConvolutionLayer>(&rewritten.layers[i].params);
+    ASSERT_NE(conv, nullptr) << i;
+    EXPECT_EQ(conv->groups, 3);
+    EXPECT_EQ(conv->kernelH * conv->kernelW, 1);
+    EXPECT_EQ(conv->bias.size(), 3u);
+  }
+  EXPECT_TRUE(Is<ScaleLayer>(rewritten.layers[5]));
+  OrderLayersForFusion(rewritten);
+
+  std::vector<float> input(3 * 5 * 7);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i % 11) - 5.5f;
+  HostInput host{"x", 3, 5, 7, nullptr};
+  host.floats = input.data();
+  const std::vector<Tensor> expected = RunReference(graph, {host});
+  const std::vector<Tensor> got = RunReference(rewritten, {host});
+  for (size_t o = 0; o < graph.outputs.size(); ++o) {
+    EXPECT_EQ(got[static_cast<size_t>(rewritten.outputs[o])].data, expected[static_cast<size_t>(graph.outputs[o])].data)
+        << "output " << o;
+  }
+}
+
 }  // namespace
 }  // namespace netconv

@@ -28,9 +28,8 @@ const NetworkCase kCases[] = {
      109,
      {{"Input", 2},
       {"Resize", 4},
-      {"Convolution", 55},
+      {"Convolution", 66},
       {"ReLU", 33},
-      {"Scale", 11},
       {"Eltwise", 35},
       {"Sigmoid", 10},
       {"Pooling", 10},
@@ -42,9 +41,8 @@ const NetworkCase kCases[] = {
      161,
      {{"Input", 1},
       {"Resize", 5},
-      {"Convolution", 54},
+      {"Convolution", 65},
       {"ReLU", 33},
-      {"Scale", 11},
       {"Eltwise", 35},
       {"Sigmoid", 10},
       {"Pooling", 10},
@@ -56,9 +54,8 @@ const NetworkCase kCases[] = {
      173,
      {{"Input", 1},
       {"Resize", 3},
-      {"Convolution", 54},
+      {"Convolution", 65},
       {"ReLU", 33},
-      {"Scale", 11},
       {"Eltwise", 35},
       {"Sigmoid", 10},
       {"Pooling", 10},
@@ -160,7 +157,7 @@ TEST_P(SegmentationNetworkTest, OrdersLayersAndOperandsForTheRuntime) {
       }
     }
   }
-  EXPECT_EQ(fusedPairs, 22);
+  EXPECT_EQ(fusedPairs, 33);  // every ReLU, the hard-swishes' among them
 }
 
 TEST_P(SegmentationNetworkTest, FirstConvolutionTakesBgrBytesMinus128) {
