@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "refocus/refocus_result.h"
+#include "refocus/image/refocus_result.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "qvx/error.h"
-#include "refocus/refocus_result.h"
+#include "refocus/image/refocus_result.h"
 
 // Runs `body` (returning a result code) and turns what it throws into a
 // result: an allocation failure into kRefocusNoMemory, any other failure into

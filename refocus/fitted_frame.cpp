@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "refocus/colour_convert.h"
+#include "refocus/colour/colour_convert.h"
+#include "refocus/colour/resize_to_bgr.h"
 #include "refocus/frame_pyramid.h"
-#include "refocus/image_create.h"
-#include "refocus/image_resize.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
-#include "refocus/resize_to_bgr.h"
+#include "refocus/resample/image_resize.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // RefocusSetInput: the work source and destination of a frame, in a form every
 // later stage takes (NV12, NV21 or I420 with sides that are multiples of 8).
-#include "refocus/colour_convert.h"
+#include "refocus/colour/colour_convert.h"
 #include "refocus/entry_guard.h"
-#include "refocus/image_copy.h"
-#include "refocus/image_create.h"
+#include "refocus/image/image_copy.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/local_image.h"
 #include "refocus/pad_to_multiple.h"
 #include "refocus/refocus.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
 #include "refocus/segmentation_worker.h"
 
 namespace {

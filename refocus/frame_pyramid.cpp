@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
-#include "refocus/band_workspace.h"
-#include "refocus/box_filter.h"
-#include "refocus/downscale.h"
-#include "refocus/image_copy.h"
-#include "refocus/image_create.h"
+#include "refocus/filter/box_filter.h"
+#include "refocus/image/band_workspace.h"
+#include "refocus/image/image_copy.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/local_image.h"
-#include "refocus/refocus_result.h"
+#include "refocus/resample/downscale.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "refocus/image_create.h"
+#include "refocus/image/image_create.h"
 
 class LocalImage {
  public:

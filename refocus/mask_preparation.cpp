@@ -4,14 +4,14 @@
 
 #include "refocus/entry_guard.h"
 #include "refocus/fitted_frame.h"
-#include "refocus/image_check.h"
-#include "refocus/image_copy.h"
-#include "refocus/image_create.h"
-#include "refocus/image_resize.h"
-#include "refocus/orientation_profile.h"
+#include "refocus/image/image_check.h"
+#include "refocus/image/image_copy.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
+#include "refocus/prior/orientation_profile.h"
 #include "refocus/refocus.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
+#include "refocus/resample/image_resize.h"
 #include "refocus/segmentation_stage.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include "qvx/border.h"
 #include "qvx/mat.h"
 #include "qvx/types.h"
-#include "refocus/image_check.h"
-#include "refocus/image_create.h"
-#include "refocus/refocus_result.h"
+#include "refocus/image/image_check.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "face/face_rect.h"
 #include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "refine/disc_scatter.h"
-#include "refocus/ramp_prior.h"
+#include "refine/scatter/disc_scatter.h"
+#include "refocus/filter/temporal_mask_filter.h"
+#include "refocus/prior/ramp_prior.h"
 #include "refocus/refocus_records.h"
-#include "refocus/temporal_mask_filter.h"
 #include "segnet/seg_handle.h"
 #include "taskpool/task_pool.h"
 

@@ -2,11 +2,11 @@
 #include <new>
 
 #include "refocus/entry_guard.h"
-#include "refocus/image_create.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/image_library_use.h"
 #include "refocus/refocus.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
 #include "refocus/segmentation_worker.h"
 #include "segnet/seg_catalogue.h"
 

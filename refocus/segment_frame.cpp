@@ -1,15 +1,15 @@
 #include "refocus/segment_frame.h"
 
-#include "refocus/guided_filter_image.h"
-#include "refocus/image_copy.h"
+#include "refocus/filter/guided_filter_image.h"
+#include "refocus/image/image_copy.h"
+#include "refocus/image/plane_bounds.h"
+#include "refocus/image/plane_geometry.h"
+#include "refocus/image/plane_tone.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/local_image.h"
 #include "refocus/mask_tone_tables.h"
-#include "refocus/orientation_code.h"
-#include "refocus/plane_bounds.h"
-#include "refocus/plane_geometry.h"
-#include "refocus/plane_tone.h"
+#include "refocus/prior/orientation_code.h"
 #include "refocus/refocus_records.h"
-#include "refocus/refocus_result.h"
 
 namespace {
 

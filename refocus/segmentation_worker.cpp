@@ -4,14 +4,14 @@
 #include <new>
 #include <system_error>
 
-#include "refocus/colour_bgr_yuv.h"
-#include "refocus/image_copy.h"
-#include "refocus/image_create.h"
-#include "refocus/image_resize.h"
+#include "refocus/colour/colour_bgr_yuv.h"
+#include "refocus/image/image_copy.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
+#include "refocus/image/time_ms.h"
 #include "refocus/local_image.h"
-#include "refocus/refocus_result.h"
+#include "refocus/resample/image_resize.h"
 #include "refocus/segment_frame.h"
-#include "refocus/time_ms.h"
 
 namespace {
 

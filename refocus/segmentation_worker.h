@@ -15,8 +15,8 @@
 #include "face/face_rect.h"
 #include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
+#include "refocus/filter/temporal_mask_filter.h"
 #include "refocus/refocus_records.h"
-#include "refocus/temporal_mask_filter.h"
 #include "segnet/seg_handle.h"
 
 // A published result counts as fresh for this long.

@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "refocus/refocus_result.h"
+#include "refocus/image/refocus_result.h"
 #include "tests/support/block_manager.h"
+#include "tests/support/test_image.h"
 
 namespace {
 
@@ -53,26 +54,21 @@ TEST(Depth16ToGray8, CountZeroDoesNothingAndMissingMemoryIsReported) {
 }
 
 // Rows wider than the image on both sides: every row lands where its own
-// pitch says, and the padding bytes take no part in the range.
+// pitch says, and the padding takes no part in the range.
 TEST(Depth16ImageToGray8, HonoursBothPitches) {
-  const int32_t width = 3, height = 2, srcPitch = 10, dstPitch = 5;
-  std::vector<uint8_t> src(srcPitch * height, 0);
+  testsupport::TestImage src(kPixelFormatGray16, 3, 2, 4, 0xFF);  // padding that reads as 65535
   const uint16_t values[2][3] = {{100, 200, 300}, {400, 500, 65535}};
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      src[y * srcPitch + 2 * x] = values[y][x] & 0xFF;
-      src[y * srcPitch + 2 * x + 1] = values[y][x] >> 8;
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      src.planes[0].at(x, y, 0) = values[y][x] & 0xFF;
+      src.planes[0].at(x, y, 1) = values[y][x] >> 8;
     }
-  src[6] = src[7] = 0xFF;  // padding of row 0 that looks like a value
-  src[8] = src[9] = 0;
-  std::vector<uint8_t> dst(dstPitch * height, 9);
-  ImageDescriptor in{kPixelFormatGray16, width, height, {src.data()}, {srcPitch}};
-  ImageDescriptor out{kPixelFormatGray, width, height, {dst.data()}, {dstPitch}};
-  ASSERT_EQ(Depth16ImageToGray8(nullptr, &in, &out), kRefocusOk);
+  testsupport::TestImage dst(kPixelFormatGray, 3, 2, 2, 9);
+  ASSERT_EQ(Depth16ImageToGray8(nullptr, &src.image, &dst.image), kRefocusOk);
   const std::vector<uint8_t> expected = {0, 63, 127, 9, 9, 191, 255, 255, 9, 9};
-  EXPECT_EQ(dst, expected);
-  out.format = kPixelFormatGray16;
-  EXPECT_EQ(Depth16ImageToGray8(nullptr, &in, &out), kRefocusBadArgument);
+  EXPECT_EQ(dst.planes[0].bytes, expected);
+  dst.image.format = kPixelFormatGray16;
+  EXPECT_EQ(Depth16ImageToGray8(nullptr, &src.image, &dst.image), kRefocusBadArgument);
 }
 
 }  // namespace

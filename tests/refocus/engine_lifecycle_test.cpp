@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "qvx/memory.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/refocus.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
 #include "refocus/segmentation_worker.h"
 #include "tests/refocus/engine_fixtures.h"
 #include "tests/support/block_manager.h"

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "refocus/colour_bgr_yuv.h"
-#include "refocus/image_resize.h"
+#include "refocus/colour/colour_bgr_yuv.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/refocus.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
+#include "refocus/resample/image_resize.h"
 #include "segnet/seg_models.h"
 #include "support/photo.h"
 #include "tests/refocus/engine_fixtures.h"

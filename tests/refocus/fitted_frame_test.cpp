@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "refocus/box_filter.h"
+#include "refocus/colour/resize_to_bgr.h"
+#include "refocus/filter/box_filter.h"
 #include "refocus/frame_pyramid.h"
-#include "refocus/image_create.h"
-#include "refocus/image_resize.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
-#include "refocus/resize_to_bgr.h"
+#include "refocus/resample/image_resize.h"
 #include "tests/support/engine_images.h"
 #include "tests/support/image_bytes.h"
 #include "tests/support/scoped_task_pool.h"

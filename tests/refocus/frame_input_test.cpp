@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "refocus/colour_convert.h"
-#include "refocus/image_create.h"
+#include "refocus/colour/colour_convert.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 #include "refocus/refocus.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/refocus_result.h"
 #include "refocus/segmentation_worker.h"
 #include "tests/refocus/engine_fixtures.h"
 #include "tests/support/block_manager.h"

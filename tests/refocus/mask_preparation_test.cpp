@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <vector>
 
-#include "refocus/image_create.h"
-#include "refocus/image_resize.h"
+#include "refocus/image/image_create.h"
 #include "refocus/refocus_flags.h"
+#include "refocus/resample/image_resize.h"
 #include "tests/refocus/scripted_engine.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/test_image.h"
 
 namespace {
 
@@ -177,15 +177,14 @@ TEST_F(MaskPreparationTest, SubjectOfOnePercentIsTheSmallestUsableMask) {
 
 TEST_F(MaskPreparationTest, RawMaskOutAndSixteenBitPriorReachTheirImages) {
   StartEngine(kNoWait);
-  std::vector<uint8_t> samples(100 * 50);
+  testsupport::TestImage prior16(kPixelFormatGray16, 50, 50);
   for (int32_t y = 0; y < 50; ++y)
     for (int32_t x = 0; x < 50; ++x) {
       const uint16_t v = x < 25 ? 1000 : 2000;
-      samples[y * 100 + 2 * x] = v & 0xFF;
-      samples[y * 100 + 2 * x + 1] = v >> 8;
+      prior16.planes[0].at(x, y, 0) = v & 0xFF;
+      prior16.planes[0].at(x, y, 1) = v >> 8;
     }
-  const ImageDescriptor prior16 = DescribePlane(kPixelFormatGray16, 50, 50, samples.data(), 100);
-  const RefocusPriorRecord priorRecord{{0, 0}, &prior16};
+  const RefocusPriorRecord priorRecord{{0, 0}, &prior16.image};
   RefocusParam param = RenderParam();
   param.prior = &priorRecord;
   ScopedImage raw(50, 50, kPixelFormatGray);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "refocus/image_create.h"
-#include "refocus/refocus_result.h"
+#include "refocus/image/image_create.h"
+#include "refocus/image/refocus_result.h"
 #include "tests/support/block_manager.h"
 #include "tests/support/engine_images.h"
 #include "tests/support/image_bytes.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "refocus/image/refocus_result.h"
 #include "refocus/refocus.h"
-#include "refocus/refocus_result.h"
 #include "refocus/segmentation_worker.h"
 #include "tests/refocus/engine_fixtures.h"
 #include "tests/refocus/scripted_front_end.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "refocus/image/refocus_result.h"
 #include "refocus/mask_tone_tables.h"
-#include "refocus/refocus_result.h"
 #include "tests/refocus/scripted_front_end.h"
 #include "tests/support/engine_images.h"
 #include "tests/support/image_bytes.h"

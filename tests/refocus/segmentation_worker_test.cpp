@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "refocus/image/time_ms.h"
 #include "refocus/refocus_flags.h"
-#include "refocus/time_ms.h"
 #include "tests/refocus/scripted_engine.h"
 #include "tests/support/image_bytes.h"
 
