@@ -58,3 +58,18 @@ function(qv_add_label_targets)
     add_dependencies(tests_${label} ${programs})
   endforeach()
 endfunction()
+
+# qv_add_test_run(name TARGET executable [ARGS ...] [ENVIRONMENT VAR=value ...] [TIMEOUT s])
+# One more ctest entry for a test executable: the same program run with further
+# arguments (a test filter, say) and environment variables, labelled as the
+# tests of its folder.
+function(qv_add_test_run name)
+  cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  add_test(NAME ${name} COMMAND ${ARG_TARGET} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}"
+    LABELS ${label})
+endfunction()
