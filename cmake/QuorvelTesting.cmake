@@ -38,3 +38,15 @@ function(qv_add_test name)
       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
   endif()
 endfunction()
+
+# qv_add_test_run(name TARGET executable [ARGS ...] [ENVIRONMENT VAR=value ...] [TIMEOUT s])
+# One more ctest entry for a test executable: the same program run with further
+# arguments (a test filter, say) and environment variables.
+function(qv_add_test_run name)
+  cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_TARGET} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+endfunction()
