@@ -35,8 +35,6 @@ void ReleaseSlots(GpuKernelSlot* slots) {
 
 std::atomic<int32_t> programBuilds{0};
 
-bool InFamilies(uint64_t families, int family) { return family >= 0 && ((families >> family) & 1u) != 0; }
-
 }  // namespace
 
 cl_int GpuKernelCacheBuildSlots(GpuKernelCache* cache, const GpuSlotSet& wanted, bool half) {

@@ -221,7 +221,9 @@ TEST(KernelCache, AFamilyIsBuiltAtMostTwice) {
   ASSERT_EQ(GpuKernelCacheBuildSlots(&cache, GpuSlotSet().set(kSlotConv1x1S1), false), CL_SUCCESS);
   const GpuKernelSlotEntry* table = GpuKernelSlotTable();
   for (int s = 0; s < kGpuKernelSlotCount; ++s) {
-    if (table[s].family == table[kSlotConv3x3S1].family) EXPECT_TRUE(HasSlot(cache.floatSlots[s])) << table[s].name;
+    if (table[s].family == table[kSlotConv3x3S1].family) {
+      EXPECT_TRUE(HasSlot(cache.floatSlots[s])) << table[s].name;
+    }
   }
   EXPECT_FALSE(HasSlot(cache.floatSlots[kSlotReluVec]));
   EXPECT_EQ(GpuKernelCacheBuildSlots(&cache, GpuSlotSet().set(kSlotConv5x5S1).set(kSlotReluImg), false), CL_SUCCESS);

@@ -366,7 +366,9 @@ TEST(FoldConvolutionSums, FoldsTheConvolutionsTheConvPlusSumKernelsCover) {
     ASSERT_EQ(FoldConvolutionSums(after), c.folded);
     NumberBlobs(after);
     EXPECT_NO_THROW(ValidateGraph(after));
-    if (c.folded > 0) EXPECT_TRUE(Is<ConvEltSumLayer>(after.layers.back()));
+    if (c.folded > 0) {
+      EXPECT_TRUE(Is<ConvEltSumLayer>(after.layers.back()));
+    }
     const std::vector<Tensor> expected = RunReference(before, {host});
     const std::vector<Tensor> got = RunReference(after, {host});
     for (size_t o = 0; o < before.outputs.size(); ++o) {
