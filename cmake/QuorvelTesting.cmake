@@ -14,39 +14,62 @@ include(GoogleTest)
 # only: test discovery flattens a list of them.)
 set(QV_TEST_ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
 
-# qv_add_test(name SOURCES ... LIBS ... [TIMEOUT s] [ONE_PROCESS])
+# qv_add_test(name SOURCES ... LIBS ... [TIMEOUT s] [ONE_PROCESS] [LABEL label])
 # One GoogleTest executable. Its tests are listed when ctest runs (so that a
 # cross build can list them through the emulator) and run one process each;
 # with ONE_PROCESS the whole executable is one ctest entry instead, for suites
 # whose every process would pay a large start-up cost (building the OpenCL
-# programs of the kernel cache).
+# programs of the kernel cache). The tests carry one ctest label, by default
+# the name of their folder (the subsystem), so that `ctest -L` can run one
+# subsystem's tests in a tree that builds only those (the target
+# tests_<label> builds them).
 function(qv_add_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(NOT ARG_LABEL)
+    get_filename_component(ARG_LABEL ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_LABELS ${ARG_LABEL})
+  set_property(GLOBAL APPEND PROPERTY QV_TESTS_OF_${ARG_LABEL} ${name})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}"
+      LABELS ${ARG_LABEL})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}" LABELS ${ARG_LABEL})
   endif()
+endfunction()
+
+# tests_<label>: the test programs of one label (after every qv_add_test).
+function(qv_add_label_targets)
+  get_property(labels GLOBAL PROPERTY QV_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(programs GLOBAL PROPERTY QV_TESTS_OF_${label})
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${programs})
+  endforeach()
 endfunction()
 
 # qv_add_test_run(name TARGET executable [ARGS ...] [ENVIRONMENT VAR=value ...] [TIMEOUT s])
 # One more ctest entry for a test executable: the same program run with further
-# arguments (a test filter, say) and environment variables.
+# arguments (a test filter, say) and environment variables, labelled as the
+# tests of its folder.
 function(qv_add_test_run name)
   cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "ARGS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   add_test(NAME ${name} COMMAND ${ARG_TARGET} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}"
+    LABELS ${label})
 endfunction()
