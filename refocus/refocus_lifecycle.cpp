@@ -141,6 +141,14 @@ void ReleaseContext(RefocusContext* ctx) {
   if (startedImageLibrary) ShutdownImageLibrary();
 }
 
+// A release cannot fail: nothing it might meet leaves the engine.
+void ReleaseContextGuarded(RefocusContext* ctx) {
+  RunGuarded([ctx] {
+    ReleaseContext(ctx);
+    return kRefocusOk;
+  });
+}
+
 }  // namespace
 
 int RefocusInit(MemMgr mm, const RefocusConfig* config, RefocusContext** out) {
@@ -148,11 +156,7 @@ int RefocusInit(MemMgr mm, const RefocusConfig* config, RefocusContext** out) {
   RefocusContext* ctx = nullptr;
   const int r = RunGuarded([&] { return Init(mm, config, &ctx); });
   if (r != kRefocusOk) {
-    if (ctx)
-      RunGuarded([&] {
-        ReleaseContext(ctx);
-        return kRefocusOk;
-      });
+    if (ctx) ReleaseContextGuarded(ctx);
     return r;
   }
   *out = ctx;
@@ -163,10 +167,7 @@ int RefocusUninit(RefocusContext** handle) {
   if (!handle || !*handle) return kRefocusOk;
   RefocusContext* ctx = *handle;
   *handle = nullptr;
-  RunGuarded([&] {
-    ReleaseContext(ctx);
-    return kRefocusOk;
-  });
+  ReleaseContextGuarded(ctx);
   return kRefocusOk;
 }
 
