@@ -1,40 +1,58 @@
 # Test and benchmark helpers.
 if(CMAKE_CROSSCOMPILING)
   # Debian ships GoogleTest for the host only, and its sources: build those
-  # for the target.
+  # for the target. They are not ours to hold to our warning level.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ${QV_WERROR})
 else()
   find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)
 
-# Shared kernel cache of PoCL for every test of this build tree: cold kernel
-# builds are slow, so they are paid once per build directory. (One variable
-# only: test discovery flattens a list of them.)
-set(QV_TEST_ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache")
+# The kernel cache of PoCL for every test of this build tree: cold kernel
+# builds are slow, so they are paid once per cache. CI points the build trees
+# of one run at one cache.
+set(QV_POCL_CACHE_DIR "${PROJECT_BINARY_DIR}/pocl-cache" CACHE PATH "PoCL kernel cache folder of the tests")
+# (One variable only: test discovery flattens a list of them.)
+set(QV_TEST_ENVIRONMENT "POCL_CACHE_DIR=${QV_POCL_CACHE_DIR}")
 
-# qv_add_test(name SOURCES ... LIBS ... [TIMEOUT s] [ONE_PROCESS])
+# The main of every test program: a temporary folder of its own per process.
+add_library(qv_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+target_link_libraries(qv_test_main PUBLIC GTest::gtest)
+
+# qv_add_test(name SOURCES ... LIBS ... [TIMEOUT s] [ONE_PROCESS] [OPENCL])
 # One GoogleTest executable. Its tests are listed when ctest runs (so that a
 # cross build can list them through the emulator) and run one process each;
 # with ONE_PROCESS the whole executable is one ctest entry instead, for suites
 # whose every process would pay a large start-up cost (building the OpenCL
 # programs of the kernel cache).
+# OPENCL: the program uses the OpenCL device (itself or through a program it
+# runs). Such tests run one at a time, since PoCL can fail when processes
+# build into one cold kernel cache at once; ctest holds them back until their
+# turn, so that waiting never counts against their timeout. They also get the
+# driver's settings under the sanitizers.
 function(qv_add_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;OPENCL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+  if(ARG_OPENCL)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/opencl_test_process.cpp)
+    list(APPEND properties RESOURCE_LOCK opencl_device)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES ${properties})
   else()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+      PROPERTIES ${properties})
   endif()
 endfunction()

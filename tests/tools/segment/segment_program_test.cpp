@@ -1,23 +1,19 @@
 // quorvel-segment: exit codes, and the mask it writes for a photograph.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/program_run.h"
 #include "support/selfie_reference.h"
 
 namespace {
 
 // The program runs PoCL in a process of its own; under the sanitizers the
 // driver's own allocations are not ours to report.
-int RunSegment(const std::string& arguments) {
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 " +
-                              std::string(QV_SEGMENT_PROGRAM) + " " + arguments + " 2>/dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+testsupport::ProgramRun RunSegment(const std::string& arguments) {
+  return testsupport::RunProgram("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 " +
+                                 std::string(QV_SEGMENT_PROGRAM) + " " + arguments);
 }
 
 TEST(SegmentProgram, ReportsUsageAndInputErrors) {
@@ -37,7 +33,10 @@ TEST(SegmentProgram, ReportsUsageAndInputErrors) {
       {testsupport::SelfieModelPath() + " " + out, 1},  // neither PNG nor JPEG
       {testsupport::FixturePath("PROVENANCE.md") + ".png " + out, 1},
   };
-  for (const auto& c : kCases) EXPECT_EQ(RunSegment(c.arguments), c.exitCode) << c.arguments;
+  for (const auto& c : kCases) {
+    const testsupport::ProgramRun run = RunSegment(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run;
+  }
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -46,7 +45,8 @@ TEST(SegmentProgram, ReportsUsageAndInputErrors) {
 TEST(SegmentProgram, WritesTheMaskAtThePhotographsSize) {
   const std::string file = "astronaut.png";
   const std::string out = ::testing::TempDir() + "/segment_program_astronaut.png";
-  ASSERT_EQ(RunSegment("--model 5 " + testsupport::FixturePath(file) + " " + out), 0);
+  const testsupport::ProgramRun run = RunSegment("--model 5 " + testsupport::FixturePath(file) + " " + out);
+  ASSERT_EQ(run.exitCode, 0) << run;
   const testsupport::RgbImage photo = testsupport::LoadPhoto(testsupport::FixturePath(file));
   const testsupport::RgbImage mask = testsupport::LoadPhoto(out);
   ASSERT_EQ(mask.width, photo.width);
