@@ -15,3 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+
+# Eigen is headers only and the same for every architecture: the host's copy
+# serves the target (Debian installs it outside the cross sysroot).
+set(Eigen3_DIR /usr/share/eigen3/cmake CACHE PATH "Eigen's package configuration")

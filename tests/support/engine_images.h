@@ -6,7 +6,7 @@
 
 #include "platform/image_descriptor.h"
 #include "platform/nu_mem.h"
-#include "refocus/image_create.h"
+#include "refocus/image/image_create.h"
 
 inline ImageDescriptor DescribePlane(uint32_t format, int32_t width, int32_t height, uint8_t* plane0, int32_t pitch0) {
   ImageDescriptor image{};

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/image_descriptor.h"
-#include "refocus/pixel_format_info.h"
+#include "refocus/image/pixel_format_info.h"
 #include "support/random_bytes.h"
 
 // Bytes of plane p from its first row to the end of its last row's pitch.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "refine/noise_tiles.h"
+#include "refine/grain/noise_tiles.h"
 
 namespace {
 
@@ -119,9 +119,9 @@ std::vector<uint8_t> MakeNoiseTiles() {
 
 std::string NoiseTilesSource(const std::vector<uint8_t>& tiles) {
   std::string out =
-      "// Made by tools/noise_tiles (make_noise_tiles refine/noise_tiles.cpp); do not edit.\n"
+      "// Made by tools/noise_tiles (make_noise_tiles refine/grain/noise_tiles.cpp); do not edit.\n"
       "// clang-format off\n"
-      "#include \"refine/noise_tiles.h\"\n\n"
+      "#include \"refine/grain/noise_tiles.h\"\n\n"
       "namespace {\n\n"
       "const uint8_t kNoiseTileData[kNoiseTileBytes] = {\n";
   char text[8];

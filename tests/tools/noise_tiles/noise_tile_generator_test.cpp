@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "refine/noise_tiles.h"
+#include "refine/grain/noise_tiles.h"
 
 namespace {
 

@@ -1,0 +1,389 @@
+#include "refine/scatter/disc_scatter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/nu_mem.h"
+#include "qvx/error.h"
+#include "refine/scatter/scatter_discs.h"
+#include "support/qvx_failure.h"
+#include "support/scoped_task_pool.h"
+
+namespace {
+
+// An image with packed planes in vectors: plane 0 full size, then chroma.
+struct TestImage {
+  ImageDescriptor d{};
+  std::vector<std::vector<uint8_t>> planes;
+
+  TestImage(uint32_t format, int32_t w, int32_t h, uint32_t seed) {
+    d.format = format;
+    d.width = w;
+    d.height = h;
+    std::vector<std::pair<int32_t, int32_t>> shapes;  // pitch, rows
+    if (format == 0x201)
+      shapes = {{3 * w, h}};
+    else if (format == 0x601)
+      shapes = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
+    else if (format == 0x801 || format == 0x802)
+      shapes = {{w, h}, {w, h / 2}};
+    else
+      shapes = {{w, h}};
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      planes.emplace_back(static_cast<size_t>(shapes[i].first) * shapes[i].second);
+      for (uint8_t& b : planes.back()) b = static_cast<uint8_t>(rng());
+      d.plane[i] = planes.back().data();
+      d.pitch[i] = shapes[i].first;
+    }
+  }
+  TestImage(const TestImage& o) : d(o.d), planes(o.planes) {
+    for (size_t i = 0; i < planes.size(); ++i) d.plane[i] = planes[i].data();
+  }
+};
+
+// A blur mask with a subject block (0), a soft edge and background (255).
+TestImage makeMask(int32_t w, int32_t h) {
+  TestImage m(0x701, w, h, 7);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t& v = m.planes[0][static_cast<size_t>(y) * w + x];
+      const bool subject = x > w / 3 && x < w / 2 && y > h / 3;
+      if (subject)
+        v = 0;
+      else if (v > 128)
+        v = 255;
+    }
+  }
+  return m;
+}
+
+// Straightforward scatter: every pixel of every span gets the product added.
+// planeOf(x, y) gives the source bytes of one element, `cn` of them.
+struct RefPlane {
+  int32_t w, h, cn;
+  std::vector<int64_t> value, weight;
+  RefPlane(int32_t w_, int32_t h_, int32_t cn_)
+      : w(w_), h(h_), cn(cn_), value(static_cast<size_t>(w_) * h_ * cn_), weight(static_cast<size_t>(w_) * h_) {}
+  void splat(int32_t x, int32_t y, const DiscSpan* spans, int32_t rows, const int32_t* v, int32_t wt) {
+    for (int32_t i = 0; i < rows; ++i) {
+      const int32_t yy = y + spans[i].dy;
+      for (int32_t k = 0; k < spans[i].length; ++k) {
+        const int32_t xx = x + spans[i].dxStart + k;
+        if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;  // the border is dropped by the running sums
+        for (int32_t c = 0; c < cn; ++c) value[(static_cast<size_t>(yy) * w + xx) * cn + c] += v[c];
+        weight[static_cast<size_t>(yy) * w + xx] += wt;
+      }
+    }
+  }
+  uint8_t mean(int32_t x, int32_t y, int32_t c) const {
+    const int64_t sv = value[(static_cast<size_t>(y) * w + x) * cn + c], sw = weight[static_cast<size_t>(y) * w + x];
+    return static_cast<uint8_t>(sw ? sv / sw : sv);
+  }
+};
+
+uint8_t blendRef(bool yuv, bool direct, uint8_t mean, int32_t a, uint8_t old) {
+  if (direct) return mean;
+  if (a == 255) return mean;
+  if (yuv ? a <= 5 : a == 0) return old;
+  return static_cast<uint8_t>((mean * a + (255 - a) * old + 255) >> 8);
+}
+
+void levelAndWeight(int32_t lvl, int32_t m, const uint8_t* w, int32_t gain, int32_t* level, int32_t* weight) {
+  if (w) {
+    *level = (128 + ((lvl * gain * m + 128) >> 8)) >> 8;
+    *weight = *w * m;
+  } else {
+    *level = (gain * lvl * m / 255 + 255) >> 8;
+    *weight = m;
+  }
+}
+
+TestImage referenceRender(const TestImage& src, const TestImage& mask, const TestImage* level, const TestImage* wimg,
+                          int32_t maxLevel, bool direct) {
+  TestImage out = src;
+  const int32_t w = src.d.width, h = src.d.height;
+  auto at = [](const TestImage& im, int32_t p, int32_t x, int32_t y) -> uint8_t& {
+    return const_cast<TestImage&>(im).planes[p][static_cast<size_t>(y) * im.d.pitch[p] + x];
+  };
+  auto maps = [&](int32_t x, int32_t y, int32_t gain, int32_t* lv, int32_t* wt) {
+    levelAndWeight(level ? at(*level, 0, x, y) : 255, at(mask, 0, x, y), wimg ? &at(*wimg, 0, x, y) : nullptr, gain, lv,
+                   wt);
+  };
+  if (src.d.format == 0x201) {
+    const int32_t gain = std::clamp(maxLevel, 1, 30);
+    RefPlane acc(w, h, 3);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        int32_t lv, wt;
+        maps(x, y, gain, &lv, &wt);
+        if (lv < 1) continue;
+        const int32_t v[3] = {at(src, 0, 3 * x, y) * wt, at(src, 0, 3 * x + 1, y) * wt, at(src, 0, 3 * x + 2, y) * wt};
+        acc.splat(x, y, DiscSpans(lv - 1), DiscRowCount[lv - 1], v, wt);
+      }
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        for (int32_t c = 0; c < 3; ++c)
+          at(out, 0, 3 * x + c, y) =
+              blendRef(false, false, acc.mean(x, y, c), at(mask, 0, x, y), at(src, 0, 3 * x + c, y));
+    return out;
+  }
+  RefPlane luma(w, h, 1), chroma(w / 2, h / 2, 2);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t lv, wt;
+      maps(x, y, maxLevel, &lv, &wt);
+      if (wt <= 5) continue;
+      const int32_t v = at(src, 0, x, y) * wt;
+      luma.splat(x, y, DiscSpans(lv), DiscRowCount[lv], &v, wt);
+      if ((x & 1) || (y & 1)) continue;
+      const int32_t cl = ChromaDiscLevel[lv];
+      int32_t uv[2];
+      if (src.d.format == 0x601) {
+        uv[0] = at(src, 1, x / 2, y / 2) * wt;
+        uv[1] = at(src, 2, x / 2, y / 2) * wt;
+      } else {
+        uv[0] = at(src, 1, x, y / 2) * wt;
+        uv[1] = at(src, 1, x + 1, y / 2) * wt;
+      }
+      chroma.splat(x / 2, y / 2, DiscSpans(cl), DiscRowCount[cl], uv, wt);
+    }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      at(out, 0, x, y) = blendRef(true, direct, luma.mean(x, y, 0), at(mask, 0, x, y), at(src, 0, x, y));
+      if ((x & 1) || (y & 1)) continue;
+      for (int32_t c = 0; c < 2; ++c) {
+        uint8_t& o = src.d.format == 0x601 ? at(out, 1 + c, x / 2, y / 2) : at(out, 1, x + c, y / 2);
+        const uint8_t old = o;
+        o = blendRef(true, direct, chroma.mean(x / 2, y / 2, c), at(mask, 0, x, y), old);
+      }
+    }
+  return out;
+}
+
+// --- tables ------------------------------------------------------------------
+
+TEST(DiscTables, RowCountsPaddingAndChromaLevels) {
+  int32_t total = 0;
+  for (int32_t l = 0; l < kDiscLevelCount; ++l) {
+    total += DiscRowCount[l];
+    EXPECT_EQ(DiscPadding[l], std::max(2, (DiscRowCount[l] + 1) / 2)) << l;
+    if (l >= 19) {
+      EXPECT_EQ(DiscRowCount[l], 2 * l - 17) << l;
+    }
+    EXPECT_LE(ChromaDiscLevel[l], l);
+  }
+  EXPECT_EQ(total, kDiscSpanTotal);
+  EXPECT_EQ(DiscPadding[58], 50);
+  EXPECT_EQ(ChromaDiscLevel[58], 34);
+}
+
+TEST(DiscTables, ShapesHaveTheirFormAndFitTheirBorder) {
+  for (int32_t l = 0; l < kDiscLevelCount; ++l) {
+    const DiscSpan* s = DiscSpans(l);
+    const int32_t n = DiscRowCount[l], pad = DiscPadding[l], r = (n - 1) / 2;
+    const int32_t shift = l >= 40 ? 1 : 0;
+    bool ownPixel = false;
+    for (int32_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(testing::Message() << "level " << l << " row " << i);
+      EXPECT_EQ(s[i].dy, -r - shift + i);
+      EXPECT_GE(s[i].length, 1);
+      EXPECT_GE(s[i].dxStart, -pad);
+      EXPECT_LE(s[i].dxStart + s[i].length, pad);
+      EXPECT_LE(std::abs(s[i].dy), pad);
+      if (s[i].dy == 0 && s[i].dxStart <= 0 && s[i].dxStart + s[i].length > 0) ownPixel = true;
+      if (s[i].length % 2 == 1)
+        EXPECT_EQ(s[i].dxStart, -(s[i].length - 1) / 2 - shift);
+      else
+        EXPECT_EQ(s[i].dxStart, -(s[i].length - 2) / 2 - shift);
+      if (l >= 1) {
+        EXPECT_LE(s[i].length, 2 * r + 1);
+      }
+    }
+    EXPECT_TRUE(ownPixel) << l;
+  }
+}
+
+TEST(DiscTables, FixedRows) {
+  auto expectSpans = [](int32_t l, std::vector<DiscSpan> want) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      const DiscSpan& s = DiscSpans(l)[i];
+      EXPECT_TRUE(s.dxStart == want[i].dxStart && s.dy == want[i].dy && s.length == want[i].length) << l << " " << i;
+    }
+  };
+  expectSpans(0, {{-1, 0, 3}});
+  expectSpans(1, {{0, -1, 1}, {-1, 0, 3}, {0, 1, 1}});
+  expectSpans(2, {{-1, -1, 3}, {-1, 0, 3}, {-1, 1, 3}});
+  expectSpans(3, {{0, -2, 1}, {-1, -1, 3}, {-2, 0, 5}, {-1, 1, 3}, {0, 2, 1}});
+  expectSpans(4, {{-1, -2, 3}, {-2, -1, 5}, {-2, 0, 5}, {-2, 1, 5}, {-1, 2, 3}});
+  const DiscSpan* l58 = DiscSpans(58);
+  EXPECT_EQ(l58[0].dxStart, -6);
+  EXPECT_EQ(l58[0].length, 11);
+  EXPECT_EQ(l58[98].dy, 48);
+  EXPECT_EQ(l58[98].length, 11);
+  for (int32_t dy = -6; dy <= 4; ++dy) EXPECT_EQ(l58[dy + 50].length, 99) << dy;
+  EXPECT_EQ(l58[50 - 7].length == 99 || l58[50 + 5].length == 99, false);
+  const struct {
+    int32_t level;
+    DiscSpan span;
+  } even[] = {{40, {-19, -26, 38}}, {40, {-25, -20, 50}}, {45, {-34, 12, 68}}, {45, {-13, 33, 26}},
+              {45, {-10, 34, 20}},  {51, {-40, -15, 80}}, {51, {-40, 13, 80}}};
+  for (const auto& e : even) {
+    const DiscSpan& s = DiscSpans(e.level)[e.span.dy + (DiscRowCount[e.level] - 1) / 2 + 1];
+    EXPECT_TRUE(s.dxStart == e.span.dxStart && s.dy == e.span.dy && s.length == e.span.length) << e.level;
+  }
+}
+
+TEST(DiscOffsets, StepsReplayEverySpanStart) {
+  for (int32_t maxLevel : {0, 17, 58}) {
+    DiscOffsetTables t;
+    BuildDiscOffsets(37, maxLevel, &t);
+    const int32_t pad = DiscPadding[maxLevel];
+    const int32_t strides[2] = {37 + 2 * pad, 18 + 2 * pad};
+    const std::vector<std::vector<int32_t>>* lists[2] = {&t.luma, &t.chroma};
+    for (int32_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(lists[k]->size(), 59u);
+      for (int32_t l = 0; l < kDiscLevelCount; ++l) {
+        ASSERT_EQ((*lists[k])[l].size(), static_cast<size_t>(DiscRowCount[l]));
+        int32_t p = 0;
+        for (int32_t i = 0; i < DiscRowCount[l]; ++i) {
+          p += (*lists[k])[l][i];
+          EXPECT_EQ(p, DiscSpans(l)[i].dy * strides[k] + DiscSpans(l)[i].dxStart);
+        }
+      }
+    }
+  }
+}
+
+// --- rendering against the straightforward scatter --------------------------
+
+struct RenderCase {
+  uint32_t format;
+  int32_t w, h, maxLevel;
+  bool withLevel, withWeight, direct, withPool;
+};
+
+class DiscScatterRender : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(DiscScatterRender, EqualsStraightforwardScatter) {
+  const RenderCase c = GetParam();
+  TestImage src(c.format, c.w, c.h, 11);
+  TestImage mask = makeMask(c.w, c.h);
+  TestImage level(0x701, c.w, c.h, 12);
+  TestImage weight(0x701, c.w, c.h, 13);
+  TestImage out(c.format, c.w, c.h, 14);
+  DiscOffsetTables tables;
+  BuildDiscOffsets(c.w, c.maxLevel, &tables);
+  ScopedTaskPool pool;
+  const TestImage want = referenceRender(src, mask, c.withLevel ? &level : nullptr, c.withWeight ? &weight : nullptr,
+                                         c.maxLevel, c.direct && c.format != 0x201);
+  ASSERT_EQ(RenderBokehScatterMats(&tables, c.withPool ? pool.get() : nullptr, &src.d, &mask.d,
+                                   c.withLevel ? &level.d : nullptr, c.withWeight ? &weight.d : nullptr, c.maxLevel,
+                                   &out.d, c.direct),
+            0);
+  for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(out.planes[p], want.planes[p]) << "plane " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscScatterRender,
+    testing::Values(RenderCase{0x801, 48, 64, 3, true, false, false, true},   // strips
+                    RenderCase{0x801, 48, 64, 3, true, false, false, false},  // same, serial
+                    RenderCase{0x802, 40, 72, 5, false, true, true, true},    // strips, direct
+                    RenderCase{0x601, 46, 66, 4, true, true, false, true},    // I420, odd quarter
+                    RenderCase{0x601, 20, 16, 0, false, false, true, true},   // too small for strips
+                    RenderCase{0x801, 32, 24, 58, true, false, false, true},  // discs far past the image
+                    RenderCase{0x201, 30, 22, 1, true, false, false, false},  // BGR, border of 2
+                    RenderCase{0x201, 40, 30, 7, false, true, false, true},
+                    RenderCase{0x201, 24, 20, 45, true, false, true, false}));  // BGR ignores directOutput
+
+// Every heap allocation of a render failing in turn: the task and merge record
+// blocks fall back to the calling thread with the same image; the image
+// library's own buffers raise its out-of-memory error.
+TEST(DiscScatterRender, AllocationFailures) {
+  TestImage src(0x801, 48, 64, 21), mask = makeMask(48, 64), out(0x801, 48, 64, 22);
+  DiscOffsetTables tables;
+  BuildDiscOffsets(48, 3, &tables);
+  ScopedTaskPool pool;
+  const TestImage want = referenceRender(src, mask, nullptr, nullptr, 3, false);
+  int32_t raised = 0;
+  for (long n = 1; n <= 16; ++n) {
+    TestImage o = out;
+    NuMemTestFailNth(nullptr, n);
+    try {
+      ASSERT_EQ(RenderBokehScatterMats(&tables, pool.get(), &src.d, &mask.d, nullptr, nullptr, 3, &o.d, 0), 0);
+      for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(o.planes[p], want.planes[p]) << n;
+    } catch (qvx::ErrorCode e) {
+      EXPECT_EQ(e, qvx::ErrorCode::InsufficientMemory) << n;
+      ++raised;
+    }
+    NuMemTestFailNth(nullptr, 0);
+  }
+  EXPECT_GT(raised, 0);
+  EXPECT_LT(raised, 16);
+}
+
+// --- arguments and failed checks --------------------------------------------
+
+TEST(DiscScatterArguments, Rejected) {
+  TestImage src(0x801, 16, 16, 1), mask = makeMask(16, 16), out(0x801, 16, 16, 2), small(0x801, 8, 16, 3);
+  TestImage gray(0x701, 16, 16, 4), smallMask = makeMask(8, 8), bgr(0x201, 16, 16, 5);
+  const TestImage before = out;
+  DiscOffsetTables tables, empty;
+  BuildDiscOffsets(16, 2, &tables);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &gray.d, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(nullptr, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, nullptr, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, nullptr, nullptr, nullptr, 2, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, nullptr, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 59, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, -1, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &small.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &bgr.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&empty, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &smallMask.d, nullptr, nullptr, 2, &out.d, 0), 2);
+  ImageDescriptor packed = gray.d;
+  packed.format = 0x501;
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, &packed, nullptr, 2, &out.d, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, &bgr.d, 2, &out.d, 0), 2);
+  EXPECT_EQ(out.planes, before.planes);
+}
+
+TEST(DiscScatterChecks, FailedChecksAreLoggedAndRaised) {
+  TestImage src(0x801, 16, 16, 1), mask = makeMask(16, 16), out(0x801, 16, 16, 2);
+  TestImage bgr(0x201, 16, 16, 3), bgrOut(0x201, 16, 16, 4), wide(0xC02, 16, 16, 5);
+  DiscOffsetTables tables;
+  BuildDiscOffsets(16, 2, &tables);
+  const char* maskText = "!mask.empty() && ((0) | (((1) - 1) << 3)) == mask.type()";
+  ImageDescriptor badMask = mask.d;
+  badMask.format = 0x201;
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &badMask, nullptr, nullptr, 2, &out.d, 0); },
+                 1067, maskText));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &bgr.d, &badMask, nullptr, nullptr, 2, &bgrOut.d, 0); },
+                 897, maskText));
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, &wide.d, nullptr, 2, &out.d, 0); },
+                 1069, "((0) | (((1) - 1) << 3)) == depth.type()"));
+  ImageDescriptor noY = src.d;
+  noY.plane[0] = nullptr;
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noY, &mask.d, nullptr, nullptr, 2, &out.d, 0); }, 1065,
+                 "!imgSrcY.empty() && ((0) | (((1) - 1) << 3)) == imgSrcY.type()"));
+  ImageDescriptor noUV = src.d;
+  noUV.plane[1] = nullptr;
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noUV, &mask.d, nullptr, nullptr, 2, &out.d, 0); },
+                 1066, "!imgSrcUV.empty() && ((0) | (((2) - 1) << 3)) == imgSrcUV.type()"));
+  ImageDescriptor noBgr = bgr.d;
+  noBgr.plane[0] = nullptr;
+  EXPECT_TRUE(
+      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noBgr, &mask.d, nullptr, nullptr, 2, &bgrOut.d, 0); },
+                 896, "!imgSrc.empty() && ((0) | (((3) - 1) << 3)) == imgSrc.type()"));
+}
+
+}  // namespace
