@@ -44,6 +44,7 @@ function(qv_add_test name)
     list(APPEND properties RESOURCE_LOCK opencl_device)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  set_property(TARGET ${name} PROPERTY QV_OPENCL ${ARG_OPENCL})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   if(ARG_ONE_PROCESS)
@@ -54,5 +55,22 @@ function(qv_add_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       PROPERTIES ${properties})
+  endif()
+endfunction()
+
+# qv_add_test_run(name TARGET executable [ARGS ...] [ENVIRONMENT VAR=value ...] [TIMEOUT s])
+# One more ctest entry for a test executable: the same program run with further
+# arguments (a test filter, say) and environment variables. A run of an OPENCL
+# executable takes its turn with the other OpenCL tests.
+function(qv_add_test_run name)
+  cmake_parse_arguments(ARG "" "TARGET;TIMEOUT" "ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_TARGET} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${QV_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+  get_target_property(opencl ${ARG_TARGET} QV_OPENCL)
+  if(opencl)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK opencl_device)
   endif()
 endfunction()

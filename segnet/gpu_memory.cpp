@@ -75,6 +75,15 @@ int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t he
   return kGpuOk;
 }
 
+int64_t GpuPoolImageBytes(int32_t rank, int32_t height, int32_t width, int32_t channels, bool halves) {
+  const int64_t texels = (width + 3) / 4 > 0 ? (width + 3) / 4 : 1;
+  const int64_t texelBytes = halves ? 8 : 16;
+  if (rank == 1) return texels * texelBytes;
+  const int64_t rows = RoundUp(height > 0 ? height : 1, 2);
+  const int64_t slices = RoundUp(channels > 0 ? channels : 1, 2);
+  return texels * rows * slices * texelBytes;
+}
+
 void GpuReleasePoolObjects(GpuMemRecord* record) {
   ClReleaseEventChecked(record->event);
   ClReleaseMemChecked(record->mem);

@@ -15,6 +15,11 @@
 int32_t GpuCreatePoolImage(const GpuKernelCache* cache, int32_t rank, int32_t height, int32_t width, int32_t channels,
                            bool forceFloat, GpuMemRecord* record);
 
+// Bytes of the image GpuCreatePoolImage makes for these sides, as laid out
+// before the device pads its rows (sides of at most 2^20 keep this far inside
+// int64).
+int64_t GpuPoolImageBytes(int32_t rank, int32_t height, int32_t width, int32_t channels, bool halves);
+
 // Releases a record's event, image and buffer view (not the record itself).
 void GpuReleasePoolObjects(GpuMemRecord* record);
 

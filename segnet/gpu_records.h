@@ -44,6 +44,10 @@ struct GpuNetInputDesc {
   int32_t pixelFormat;
   const float* means;
   const float* scales;
+  // Lengths of the two arrays: the channel count comes from the description,
+  // and the loader reads no more values than the host gave.
+  int32_t meanCount;
+  int32_t scaleCount;
 };
 
 struct GpuNetRecord {

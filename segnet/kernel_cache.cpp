@@ -1,5 +1,7 @@
 #include "segnet/kernel_cache.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,40 +24,6 @@ cl_int ChooseDevice(cl_platform_id platform, cl_device_id* device) {
   return CL_DEVICE_NOT_FOUND;
 }
 
-// Builds the programs of one precision. Slots of one family share one program
-// (each slot holds its own reference), so a family source is built once.
-cl_int BuildSlots(GpuKernelCache* cache, bool half) {
-  const GpuKernelSlotEntry* table = GpuKernelSlotTable();
-  const char* options = !half                             ? kGpuFloatBuildOptions
-                        : GpuDeviceHasFp16(cache->device) ? kGpuHalfBuildOptions
-                                                          : kGpuHalfStorageBuildOptions;
-  GpuKernelSlot* slots = half ? cache->halfSlots : cache->floatSlots;
-  std::vector<cl_program> familyPrograms(static_cast<size_t>(kGpuKernelFamilyCount), nullptr);
-  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
-    const GpuKernelSlotEntry& e = table[s];
-    const GpuProgramBinary& binary = half ? e.halfBinary : e.floatBinary;
-    const char* label = half ? e.halfLabel : e.floatLabel;
-    if (binary.data == nullptr || std::strlen(label) < 4) continue;
-    cl_program& program = familyPrograms[static_cast<size_t>(e.family)];
-    if (program == nullptr) {
-      cl_int err = CL_SUCCESS;
-      const char* text = binary.data;
-      program = clCreateProgramWithSource(cache->context, 1, &text, &binary.size, &err);
-      if (err != CL_SUCCESS) return err;
-      slots[s].program = program;
-      err = clBuildProgram(program, 1, &cache->device, options, nullptr, nullptr);
-      if (err != CL_SUCCESS) return err;
-    } else {
-      clRetainProgram(program);
-      slots[s].program = program;
-    }
-    cl_int err = CL_SUCCESS;
-    slots[s].kernel = clCreateKernel(program, e.name, &err);
-    if (err != CL_SUCCESS) return err;
-  }
-  return CL_SUCCESS;
-}
-
 void ReleaseSlots(GpuKernelSlot* slots) {
   for (int s = 0; s < kGpuKernelSlotCount; ++s) {
     if (slots[s].kernel != nullptr) clReleaseKernel(slots[s].kernel);
@@ -64,7 +32,75 @@ void ReleaseSlots(GpuKernelSlot* slots) {
   }
 }
 
+std::atomic<int32_t> programBuilds{0};
+
+bool InFamilies(uint64_t families, int family) { return family >= 0 && ((families >> family) & 1u) != 0; }
+
 }  // namespace
+
+cl_int GpuKernelCacheBuildFamilies(GpuKernelCache* cache, uint64_t families, bool half) {
+  const GpuKernelSlotEntry* table = GpuKernelSlotTable();
+  GpuKernelSlot* slots = half ? cache->halfSlots : cache->floatSlots;
+  // The families asked for that have a slot of this precision without its program.
+  uint64_t missing = 0;
+  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+    const GpuKernelSlotEntry& e = table[s];
+    const GpuProgramBinary& binary = half ? e.halfBinary : e.floatBinary;
+    if (binary.data != nullptr && InFamilies(families, e.family) && slots[s].program == nullptr) {
+      missing |= uint64_t{1} << e.family;
+    }
+  }
+  if (missing == 0) return CL_SUCCESS;
+  std::vector<const char*> texts;
+  std::vector<size_t> sizes;
+  for (int f = 0; f < kGpuKernelFamilyCount; ++f) {
+    if (!InFamilies(missing, f)) continue;
+    texts.push_back(kGpuKernelFamilies[f].text);
+    sizes.push_back(kGpuKernelFamilies[f].size);
+  }
+  std::string options = !half                             ? kGpuFloatBuildOptions
+                        : GpuDeviceHasFp16(cache->device) ? kGpuHalfBuildOptions
+                                                          : kGpuHalfStorageBuildOptions;
+  if (GpuKernelItemForm(cache->device)) options += kGpuItemFormBuildOption;
+  cl_int err = CL_SUCCESS;
+  cl_program program =
+      clCreateProgramWithSource(cache->context, static_cast<cl_uint>(texts.size()), texts.data(), sizes.data(), &err);
+  if (err != CL_SUCCESS) return err;
+  programBuilds += 1;
+  err = clBuildProgram(program, 1, &cache->device, options.c_str(), nullptr, nullptr);
+  // Each slot holds its own reference; the builder's own goes once they have theirs.
+  for (int s = 0; s < kGpuKernelSlotCount && err == CL_SUCCESS; ++s) {
+    const GpuKernelSlotEntry& e = table[s];
+    const GpuProgramBinary& binary = half ? e.halfBinary : e.floatBinary;
+    const char* label = half ? e.halfLabel : e.floatLabel;
+    if (binary.data == nullptr || std::strlen(label) < 4 || !InFamilies(missing, e.family)) continue;
+    clRetainProgram(program);
+    slots[s].program = program;
+    slots[s].kernel = clCreateKernel(program, e.name, &err);
+  }
+  clReleaseProgram(program);
+  return err;
+}
+
+void GpuKernelCacheCopyFamilies(const GpuKernelCache* cache, uint64_t families, GpuKernelCache* copy) {
+  const GpuKernelSlotEntry* table = GpuKernelSlotTable();
+  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+    const bool wanted = InFamilies(families, table[s].family);
+    copy->floatSlots[s] = wanted ? cache->floatSlots[s] : GpuKernelSlot{nullptr, nullptr};
+    copy->halfSlots[s] = wanted ? cache->halfSlots[s] : GpuKernelSlot{nullptr, nullptr};
+  }
+}
+
+bool GpuKernelItemForm(cl_device_id device) {
+  const char* forced = std::getenv(kGpuKernelFormVariable);
+  if (forced != nullptr && std::strcmp(forced, "gpu") == 0) return true;
+  if (forced != nullptr && std::strcmp(forced, "cpu") == 0) return false;
+  cl_device_type type = 0;
+  if (clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS) return false;
+  return (type & CL_DEVICE_TYPE_GPU) != 0;
+}
+
+int32_t GpuKernelCacheProgramBuilds() { return programBuilds.load(); }
 
 bool GpuDeviceHasFp16(cl_device_id device) {
   size_t size = 0;
@@ -105,10 +141,7 @@ cl_int GpuKernelCacheCreate(GpuKernelCache* cache) {
   }
   cache->pageSize = ClVendorPageSize(cache->device);
   cache->enqueueCounter = 0;
-
-  err = BuildSlots(cache, false);
-  if (err != CL_SUCCESS) return err;
-  return BuildSlots(cache, true);
+  return CL_SUCCESS;
 }
 
 void GpuKernelCacheRelease(GpuKernelCache* cache) {

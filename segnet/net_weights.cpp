@@ -10,6 +10,7 @@
 #include "segnet/layer_params.h"
 #include "segnet/layers/detection_inputs.h"
 #include "segnet/net_description.h"
+#include "segnet/size_checks.h"
 
 namespace {
 
@@ -113,6 +114,22 @@ bool Positive(std::initializer_list<int32_t> values) {
   return true;
 }
 
+// Groups split the input channels and the kernel's output rows evenly. The
+// count is checked whatever the chunk holds: each group is one launch of a
+// run, so a large count would size the kernel-instance table.
+bool GroupsFit(int32_t groups, int32_t inChannels, int32_t outputRows) {
+  return groups >= 1 && groups <= inChannels && outputRows % groups == 0;
+}
+
+// Source floats of a dense kernel: rows x (kernelH x kernelW x channels / groups),
+// or -1 when the count leaves int64.
+int64_t DenseWeightCount(int64_t rows, int32_t kernelH, int32_t kernelW, int32_t channels, int32_t groups) {
+  int64_t perGroup, count;
+  if (!GpuCheckedProduct({kernelH, kernelW, channels}, &perGroup)) return -1;
+  if (!GpuCheckedProduct({rows, perGroup / groups}, &count)) return -1;
+  return count;
+}
+
 // Rows of the dense kernel image of a convolution (or full-depth convolution).
 bool ConvKernelRows(const ConvParams& c, const GpuTensorDesc& in, const GpuTensorDesc& out, const std::vector<float>& w,
                     int32_t* rowCount, int32_t* rowLength, std::vector<float>* rows) {
@@ -212,14 +229,15 @@ int32_t LoadConvChunk(const GpuKernelCache* cache, ChunkReader& r, const ConvPar
                       const GpuTensorDesc& out, bool allowFullDepth, GpuWeightImage* kernel, GpuFloatBuffer* bias) {
   if (c.groups == 0 || (!allowFullDepth && c.fullDepth == 1)) return kGpuErrWeights;
   if (!Positive({c.groups, c.kernelH, c.kernelW, in.channels, out.channels})) return kGpuErrWeights;
+  const bool fullDepthVector = c.fullDepth == 1 && out.rank == 1;
+  const int32_t n = fullDepthVector ? out.width : out.channels;
+  if (!GroupsFit(c.groups, in.channels, n)) return kGpuErrWeights;
   uint32_t format;
   if (!r.U32(&format)) return kGpuErrWeights;
-  const bool fullDepthVector = c.fullDepth == 1 && out.rank == 1;
   if (format == 0) {
-    const int64_t per = static_cast<int64_t>(c.kernelH) * c.kernelW * in.channels / c.groups;
-    const int64_t n = fullDepthVector ? out.width : out.channels;
+    const int64_t count = DenseWeightCount(n, c.kernelH, c.kernelW, in.channels, c.groups);
     std::vector<float> w, rows;
-    if (!r.CountedFloats(n * per, &w)) return kGpuErrWeights;
+    if (count < 0 || !r.CountedFloats(count, &w)) return kGpuErrWeights;
     int32_t rowCount, rowLength;
     if (!ConvKernelRows(c, in, out, w, &rowCount, &rowLength, &rows)) return kGpuErrWeights;
     const int32_t err = UploadKernelImage(cache, rows, rowCount, rowLength, kernel);
@@ -234,15 +252,19 @@ int32_t LoadConvChunk(const GpuKernelCache* cache, ChunkReader& r, const ConvPar
 int32_t LoadDeconvChunk(const GpuKernelCache* cache, ChunkReader& r, int32_t variant, DeconvLayerParams* p) {
   const DeconvParams& d = p->deconv;
   if (d.groups == 0) return kGpuErrWeights;
-  if (!Positive({d.groups, d.kernelH, d.kernelW, p->in.channels, p->out.channels})) {
+  if (!Positive({d.groups, d.kernelH, d.kernelW, p->in.channels, p->out.channels}) ||
+      !GroupsFit(d.groups, p->in.channels, p->out.channels)) {
     return kGpuErrWeights;
   }
   uint32_t format;
   if (!r.U32(&format)) return kGpuErrWeights;
+  // Only the two format words the format has: a mistyped word is a corrupt
+  // chunk, not a chunk without dense weights.
+  if (format != 0 && format != kGpuNoDenseWeights) return kGpuErrWeights;
   if (format == 0) {
-    const int64_t per = static_cast<int64_t>(d.kernelH) * d.kernelW * p->in.channels / d.groups;
+    const int64_t count = DenseWeightCount(p->out.channels, d.kernelH, d.kernelW, p->in.channels, d.groups);
     std::vector<float> w, rows;
-    if (!r.CountedFloats(p->out.channels * per, &w)) return kGpuErrWeights;
+    if (count < 0 || !r.CountedFloats(count, &w)) return kGpuErrWeights;
     int32_t rowCount, rowLength;
     if (!DeconvKernelRows(d, p->in, p->out, variant == kGpuDescVariantDeconvRows, w, &rowCount, &rowLength, &rows)) {
       return kGpuErrWeights;
@@ -258,12 +280,16 @@ int32_t LoadInnerProduct(const GpuKernelCache* cache, ChunkReader& r, InnerProdu
   const GpuTensorDesc& out = p->out;
   uint32_t format;
   if (!r.U32(&format)) return kGpuErrWeights;
-  const int64_t N = static_cast<int64_t>(out.channels) * out.width * out.height;
+  int64_t N;
+  if (!GpuCheckedProduct({out.channels, out.width, out.height}, &N)) return kGpuErrWeights;
   if (format == 0) {
-    const int64_t K = static_cast<int64_t>(in.channels) * in.height * in.width;
+    int64_t K, count;
     if (!Positive({in.channels, in.height, in.width}) || N < 1) return kGpuErrWeights;
+    if (!GpuCheckedProduct({in.channels, in.height, in.width}, &K) || !GpuCheckedProduct({N, K}, &count)) {
+      return kGpuErrWeights;
+    }
     std::vector<float> w;
-    if (!r.CountedFloats(N * K, &w)) return kGpuErrWeights;
+    if (!r.CountedFloats(count, &w)) return kGpuErrWeights;
     const int64_t paddedWidth = RoundUp4(in.width);
     const int64_t length = in.rank == 1 ? RoundUp4(K) : static_cast<int64_t>(in.channels) * in.height * paddedWidth;
     if (length > 0x7FFFFFF || N > 0x7FFFFFF) return kGpuErrWeights;
@@ -337,6 +363,13 @@ int32_t LoadInput(const GpuKernelCache* cache, const GpuNet* net, const GpuNetIn
   if (match < 0) return kGpuErrBadNetwork;
   const GpuNetInputDesc& in = inputs[match];
   const int32_t n = p->out.channels;
+  // The channel count comes from the description, the arrays from the host:
+  // a description with more channels than the host gave values for is refused
+  // rather than read past them.
+  if ((p->subtractMean == 1 && in.means != nullptr && in.meanCount < n) ||
+      (p->applyScale == 1 && in.scales != nullptr && in.scaleCount < n)) {
+    return kGpuErrBadNetwork;
+  }
   if (p->subtractMean == 1 && GpuUploadFloatBuffer(cache, in.means, n, &p->means) != kGpuOk) {
     return kGpuErrHostMemory;
   }

@@ -62,6 +62,8 @@ int32_t SetUp(SegHandle* h, const BuiltInModel& model, bool writesSize) {
   record.inputs[0].subtractMean = 1;
   record.inputs[0].means = kDataMeans;
   record.inputs[0].scales = kDataScales;
+  record.inputs[0].meanCount = 3;
+  record.inputs[0].scaleCount = 3;
   if (model.premask) record.inputs[1] = InputDesc("premask", kPixelsGray);
   int32_t err = kGpuOk;
   h->netSet = GpuNetSetCreateReporting(1, &record, &err);

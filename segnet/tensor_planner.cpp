@@ -8,10 +8,16 @@
 #include "segnet/gpu_errors.h"
 #include "segnet/gpu_memory.h"
 #include "segnet/layer_params.h"
+#include "segnet/net_description.h"
+#include "segnet/size_checks.h"
 
 namespace {
 
+// Every side the planner handles is at most kGpuDescMaxSide, so this stays
+// far inside int64.
 int64_t Bytes(int64_t h, int64_t w, int64_t c) { return h * w * c * 4; }
+
+bool SideFits(int64_t v) { return v >= 0 && v <= kGpuDescMaxSide; }
 
 int32_t AppendSlot(AllocPlan* plan, GpuTensorDesc* t) {
   if (plan->lastId >= kGpuMaxAllocIds) return kGpuErrBadNetwork;
@@ -38,6 +44,7 @@ void Take(AllocSlot* s, GpuTensorDesc* t) {
 }  // namespace
 
 int32_t GpuNetAssignAllocIds(GpuTensorDesc* t, AllocPlan* plan) {
+  if (!SideFits(t->height) || !SideFits(t->width) || !SideFits(t->channels)) return kGpuErrBadNetwork;
   // The first two tensors always get slots of their own.
   if (plan->slotCount < 2) return AppendSlot(plan, t);
   for (AllocSlot* s = plan->head; s != nullptr; s = s->next) {
@@ -122,9 +129,16 @@ bool GpuNetFusedPairAt(const GpuNet* net, int32_t i) {
 
 namespace {
 
-void SetPitches(GpuTensorDesc* t) {
-  t->rowPitch = (t->width + 3) & ~3;
-  t->planeSize = t->rowPitch * t->height;
+// Host pitches of a tensor; false when its plane would not fit the 32-bit
+// plane size that host copies and buffers are sized from.
+bool SetPitches(GpuTensorDesc* t) {
+  if (!SideFits(t->width) || !SideFits(t->height)) return false;
+  const int64_t rowPitch = (static_cast<int64_t>(t->width) + 3) & ~int64_t{3};
+  const int64_t planeSize = rowPitch * t->height;
+  if (planeSize > INT32_MAX) return false;
+  t->rowPitch = static_cast<int32_t>(rowPitch);
+  t->planeSize = static_cast<int32_t>(planeSize);
+  return true;
 }
 
 bool Same(const GpuTensorDesc& a, const GpuTensorDesc& b) {
@@ -136,15 +150,26 @@ struct Planner {
   GpuNetContext* ctx;
   AllocPlan plan;
 
+  // Reserves launches of one run in the kernel-instance table; a network that
+  // would need more than the table's limit is refused.
+  int32_t CountLaunches(int64_t launches) {
+    const int64_t total = ctx->kernelInstanceCount + launches;
+    if (launches < 0 || total > kGpuMaxKernelInstances) return kGpuErrBadNetwork;
+    ctx->kernelInstanceCount = static_cast<int32_t>(total);
+    return kGpuOk;
+  }
+
   // Gives a per-layer temporary an id and gives it back at once; the packed id
-  // goes to `field`.
-  int32_t Temporary(int32_t rank, uint32_t blob, int32_t h, int32_t w, int32_t c, uint32_t* field) {
+  // goes to `field`. Its sides come from pads, strides and kernel sizes, so
+  // they are bounded like the description's own sides before they are used.
+  int32_t Temporary(int32_t rank, uint32_t blob, int64_t h, int64_t w, int64_t c, uint32_t* field) {
+    if (!SideFits(h) || !SideFits(w) || !SideFits(c)) return kGpuErrBadNetwork;
     GpuTensorDesc t{};
     t.rank = rank;
     t.packedId = blob & kGpuBlobMask;
-    t.height = h;
-    t.width = w;
-    t.channels = c;
+    t.height = static_cast<int32_t>(h);
+    t.width = static_cast<int32_t>(w);
+    t.channels = static_cast<int32_t>(c);
     const int32_t err = GpuNetAssignAllocIds(&t, &plan);
     if (err != kGpuOk) return err;
     *field = t.packedId;
@@ -170,7 +195,7 @@ struct Planner {
 
   int32_t Outputs(GpuLayerRecord& layer) {
     for (int32_t k = 0; k < layer.outputCount; ++k) {
-      SetPitches(&layer.outputs[k]);
+      if (!SetPitches(&layer.outputs[k])) return kGpuErrBadNetwork;
       const int32_t err = GpuNetAssignAllocIds(&layer.outputs[k], &plan);
       if (err != kGpuOk) return err;
     }
@@ -189,10 +214,7 @@ struct Planner {
     if ((h != out.height || w != out.width) && !(c.fullDepth == 1 && out.rank == 1)) {
       return kGpuErrBadNetwork;
     }
-    if (ph > in.height || pw > in.width) {
-      if (ph > 0x7FFFFFFF || pw > 0x7FFFFFFF) return kGpuErrBadNetwork;
-      return Temporary(in.rank, in.packedId, static_cast<int32_t>(ph), static_cast<int32_t>(pw), in.channels, paddedId);
-    }
+    if (ph > in.height || pw > in.width) return Temporary(in.rank, in.packedId, ph, pw, in.channels, paddedId);
     return kGpuOk;
   }
 
@@ -214,11 +236,7 @@ struct Planner {
       ew = pw;
     }
     // The layer extends its input whenever a window leaves it in either direction.
-    if (eh > in.height || ew > in.width) {
-      if (eh > 0x7FFFFFFF || ew > 0x7FFFFFFF) return kGpuErrBadNetwork;
-      return Temporary(in.rank, in.packedId, static_cast<int32_t>(eh), static_cast<int32_t>(ew), in.channels,
-                       &p->tempId);
-    }
+    if (eh > in.height || ew > in.width) return Temporary(in.rank, in.packedId, eh, ew, in.channels, &p->tempId);
     return kGpuOk;
   }
 
@@ -233,9 +251,8 @@ struct Planner {
         static_cast<int64_t>(in.width - 1) * d.strideW + static_cast<int64_t>(d.dilationW) * (d.kernelW - 1) + 1;
     if (out.height == hf && out.width == wf) return kGpuOk;
     if (out.height >= hf && out.width >= wf) return kGpuErrBadNetwork;
-    if (hf < 1 || wf < 1 || hf > 0x7FFFFFFF || wf > 0x7FFFFFFF) return kGpuErrBadNetwork;
-    return Temporary(out.rank, in.packedId, static_cast<int32_t>(hf), static_cast<int32_t>(wf), out.channels,
-                     &p->tempId);
+    if (hf < 1 || wf < 1) return kGpuErrBadNetwork;
+    return Temporary(out.rank, in.packedId, hf, wf, out.channels, &p->tempId);
   }
 
   // Shape check, ids, temporaries and launch count of one layer.
@@ -246,7 +263,9 @@ struct Planner {
     const int32_t type = layer.type;
     const bool needsInput = type != kLayerInput;
     if (needsInput && in == nullptr) return kGpuErrBadNetwork;
-    int32_t launches = 1;
+    // 64 bits: a group count is one launch each, and counts come from the
+    // description.
+    int64_t launches = 1;
     int32_t err = kGpuOk;
     void* params = layer.params;
     switch (type) {
@@ -274,7 +293,7 @@ struct Planner {
         if (err == kGpuOk) {
           err = ConvShape(cp, conv ? c->pad : e->pad, *in, *out, conv ? &c->paddedId : &e->paddedId);
         }
-        launches = 1 + (cp.groups > 0 ? cp.groups : 0);
+        launches = 1 + static_cast<int64_t>(cp.groups > 0 ? cp.groups : 0);
         break;
       }
       case kLayerDropout:
@@ -317,7 +336,7 @@ struct Planner {
         break;
       case kLayerDeconvolution: {
         auto* d = static_cast<DeconvLayerParams*>(params);
-        launches = 1 + (d->deconv.groups > 0 ? d->deconv.groups : 0);
+        launches = 1 + static_cast<int64_t>(d->deconv.groups > 0 ? d->deconv.groups : 0);
         err = Outputs(layer);
         if (err == kGpuOk) err = DeconvShape(d, *in, *out);
         break;
@@ -338,7 +357,7 @@ struct Planner {
         break;
       case kLayerSlice: {
         auto* p = static_cast<SliceParams*>(params);
-        SetPitches(in);
+        if (!SetPitches(in)) return kGpuErrBadNetwork;
         launches = layer.outputCount;
         if (layer.outputCount >= 2) err = Outputs(layer);
         if (err == kGpuOk && layer.outputCount >= 3) err = TwoTemporaries(*in, &p->tempA, &p->tempB);
@@ -398,7 +417,7 @@ struct Planner {
         if (!((mode == 0 && outSize == inSize) || ((mode == 1 || mode == 2) && 2 * outSize == yuv))) {
           return kGpuErrBadNetwork;
         }
-        SetPitches(out);
+        if (!SetPitches(out)) return kGpuErrBadNetwork;
         GpuTensorDesc* slot = nullptr;
         for (GpuTensorDesc& s : ctx->outputBuffers) {
           if (slot == nullptr && s.packedId == 0) slot = &s;
@@ -415,8 +434,7 @@ struct Planner {
         return kGpuErrLayerType;
     }
     if (err != kGpuOk) return err;
-    ctx->kernelInstanceCount += launches;
-    return kGpuOk;
+    return CountLaunches(launches);
   }
 
   bool ReadLater(uint32_t blob, int32_t after) const {
@@ -447,7 +465,8 @@ struct Planner {
       s.height = t.height;
       s.width = t.width;
       s.channels = t.channels;
-      ctx->kernelInstanceCount += 1;  // the read-back converts it from half
+      const int32_t err = CountLaunches(1);  // the read-back converts it from half
+      if (err != kGpuOk) return err;
     }
     return kGpuOk;
   }
@@ -505,6 +524,30 @@ struct Planner {
     return kGpuOk;
   }
 
+  // The device memory the plan takes, checked against the budget before any
+  // object is created. Each term is far inside int64 (sides of at most 2^20),
+  // and the sum stops as soon as it passes the budget.
+  int32_t CheckBudget() const {
+    const bool halves = ctx->cache.precision == 1;
+    int64_t total = 0;
+    auto add = [&total](int64_t bytes) {
+      total += bytes;
+      return total <= kGpuPlanBudgetBytes;
+    };
+    for (const AllocSlot* s = plan.head; s != nullptr; s = s->next) {
+      if (!add(GpuPoolImageBytes(s->rank, s->height, s->width, s->channels, halves))) return kGpuErrGpuMemory;
+    }
+    for (const GpuTensorDesc& s : ctx->staging) {
+      if (s.height == 0 || s.width == 0 || s.channels == 0 || s.rank == 1) continue;
+      if (!add(GpuPoolImageBytes(s.rank, s.height, s.width, s.channels, false))) return kGpuErrGpuMemory;
+    }
+    for (const GpuTensorDesc& s : ctx->outputBuffers) {
+      if (s.packedId == 0) continue;
+      if (!add(static_cast<int64_t>(s.height) * s.width * s.channels)) return kGpuErrGpuMemory;
+    }
+    return kGpuOk;
+  }
+
   int32_t CreatePool() {
     if (plan.slotCount == 0) return kGpuOk;
     ctx->pool = static_cast<GpuMemRecord*>(std::calloc(static_cast<size_t>(plan.slotCount), sizeof(GpuMemRecord)));
@@ -549,6 +592,7 @@ int32_t GpuNetAllocTensors(GpuNet* net) {
   ctx->flushPeriod = net->layerCount;
   Planner p{net, ctx, AllocPlan{}};
   int32_t err = p.PlanLayers();
+  if (err == kGpuOk) err = p.CheckBudget();
   if (err == kGpuOk) err = p.CreatePool();
   if (err == kGpuOk) err = p.CreateStaging();
   GpuNetFreeAllocPlan(&p.plan);

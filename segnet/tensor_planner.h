@@ -28,6 +28,13 @@ struct AllocPlan {
 
 // Allocation ids live in 8 bits of the packed id.
 constexpr int32_t kGpuMaxAllocIds = 255;
+// Launches of one run, the size of a network's kernel-instance table (the
+// built-in networks need about a thousand).
+constexpr int32_t kGpuMaxKernelInstances = 1 << 16;
+// Device memory the plan of one network may take (its pooled images, staging
+// images and output buffers), so that a small description cannot claim
+// gigabytes. The built-in networks take under 15 MiB.
+constexpr int64_t kGpuPlanBudgetBytes = int64_t{256} << 20;
 
 // Gives the tensor an allocation id (written into bits 12-19 of its packed id).
 // 0, or kGpuErrBadNetwork when no slot can be had (more than 255 ids included).
@@ -42,5 +49,6 @@ bool GpuConvFusable(int32_t kernelH, int32_t kernelW, int32_t strideH, int32_t s
 // Whether layer i is a fusable convolution followed by a ReLU.
 bool GpuNetFusedPairAt(const GpuNet* net, int32_t i);
 
-// 0, kGpuErrBadNetwork, kGpuErrLayerType, kGpuErrNoAllocSlot or kGpuErrGpuMemory.
+// 0, kGpuErrBadNetwork, kGpuErrLayerType, kGpuErrNoAllocSlot or kGpuErrGpuMemory
+// (also for a plan beyond kGpuPlanBudgetBytes, before any object is made).
 int32_t GpuNetAllocTensors(GpuNet* net);

@@ -110,9 +110,10 @@ std::vector<LayerTime> StopKernelProfile(const GpuNet* net) {
       last = pendingPair + 1;
     }
     if (layers.empty() || layers.back().first != first) {
-      layers.push_back({first, last, Describe(net, first, last), {}, 0});
+      layers.push_back({first, last, Describe(net, first, last), {}, {}, 0});
     }
     layers.back().kernels.push_back(launch.kernel);
+    layers.back().kernelMilliseconds.push_back(launch.milliseconds);
     layers.back().milliseconds += launch.milliseconds;
     if (launch.layer < 0 && launch.kernel.find("Conv") != std::string::npos) pendingPair += 2;
   }

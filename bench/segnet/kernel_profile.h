@@ -15,6 +15,7 @@ struct LayerTime {
   int first = 0, last = 0;  // layer indices (a fused convolution and its ReLU are one launch)
   std::string description;  // layer types and output shape
   std::vector<std::string> kernels;
+  std::vector<double> kernelMilliseconds;  // of each launch of `kernels`
   double milliseconds = 0;
 };
 

@@ -7,7 +7,10 @@
 //   segnet_bench [--threads N] [--profile] [Google Benchmark options]
 //
 // --profile prints the time of each layer of model 5 (the queue finished
-// around every kernel) instead of running the benchmarks.
+// around every kernel), then the convolution and padding kernels in their
+// block and item forms side by side, instead of running the benchmarks.
+// BM_QuorvelItemForm runs the models with those kernels in the item form (the
+// form built for GPUs) forced.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
@@ -27,6 +30,7 @@
 #include "bench/segnet/kernel_profile.h"
 #include "bench/segnet/opencv_peer.h"
 #include "segnet/data/built_in_networks.h"
+#include "segnet/kernel_cache.h"
 #include "segnet/seg_handle.h"
 #include "segnet/seg_models.h"
 #include "tools/netconv/description_emitter.h"
@@ -83,6 +87,30 @@ int SideOf(int id) { return id == 3 ? 112 : id == 4 ? 192 : 288; }
 std::vector<uint8_t> InputImage(int side) {
   return photo::ToBgr(photo::ResizeArea(photo::LoadPhoto(QV_BENCH_PHOTO), side, side));
 }
+
+// Sets the kernel form for the programs built while it lives.
+class KernelForm {
+ public:
+  explicit KernelForm(const char* form) {
+    const char* old = std::getenv(kGpuKernelFormVariable);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(kGpuKernelFormVariable, form, 1);
+  }
+  ~KernelForm() {
+    if (had_) {
+      setenv(kGpuKernelFormVariable, old_.c_str(), 1);
+    } else {
+      unsetenv(kGpuKernelFormVariable);
+    }
+  }
+  KernelForm(const KernelForm&) = delete;
+  KernelForm& operator=(const KernelForm&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
 
 struct Handle {
   SegHandle* h = nullptr;
@@ -144,8 +172,26 @@ void BM_OpenCvDnn(benchmark::State& state) {
   }
 }
 
+// The same with the convolution and padding kernels in their item form: the
+// handle is the only one, so its creation builds the kernel cache anew, in the
+// form the setting asks for.
+void BM_QuorvelItemForm(benchmark::State& state) {
+  const Model& m = ModelOf(static_cast<int>(state.range(0)));
+  const int side = SideOf(m.id);
+  const std::vector<uint8_t> image = InputImage(side);
+  std::vector<uint8_t> mask(static_cast<size_t>(side) * side);
+  KernelForm form("gpu");
+  Handle handle(m);
+  for (int i = 0; i < 3; ++i) RunOurs(handle.h, image, mask);
+  for (auto _ : state) {
+    RunOurs(handle.h, image, mask);
+    benchmark::DoNotOptimize(mask.data());
+  }
+}
+
 BENCHMARK(BM_Quorvel)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_OpenCvDnn)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_QuorvelItemForm)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The peer computes what the converted network computes: its output against
 // the reference executor's on the same input.
@@ -251,6 +297,70 @@ void PrintProfile() {
   PrintEventProfile(handle.h, image, mask);
 }
 
+// Device time of the convolution and padding kernels of model 5 in one form:
+// per kernel, the median over a few profiled runs (the queue finished around
+// each launch), and the layer types each kernel serves.
+struct FormProfile {
+  std::map<std::string, double> milliseconds;
+  std::map<std::string, std::string> layerTypes;
+  double total = 0;
+};
+
+FormProfile ProfileForm(const char* form) {
+  KernelForm setting(form);
+  const Model& m = ModelOf(5);
+  const int side = SideOf(m.id);
+  const std::vector<uint8_t> image = InputImage(side);
+  std::vector<uint8_t> mask(static_cast<size_t>(side) * side);
+  Handle handle(m);
+  GpuNet* net = handle.h->netSet[0];
+  segbench::WatchLayers(net);
+  for (int i = 0; i < 3; ++i) RunOurs(handle.h, image, mask);
+  constexpr int kRuns = 5;
+  std::map<std::string, std::vector<double>> runs;
+  FormProfile profile;
+  for (int run = 0; run < kRuns; ++run) {
+    segbench::StartKernelProfile();
+    RunOurs(handle.h, image, mask);
+    std::map<std::string, double> sums;
+    for (const segbench::LayerTime& l : segbench::StopKernelProfile(net)) {
+      const std::string types = l.description.substr(0, l.description.find(" -> "));
+      for (size_t i = 0; i < l.kernels.size(); ++i) {
+        const std::string& k = l.kernels[i];
+        const bool ours = k.rfind("mcConv", 0) == 0 || k.find("Pad") != std::string::npos;
+        if (!ours) continue;
+        sums[k] += l.kernelMilliseconds[i];
+        std::string& served = profile.layerTypes[k];
+        if (served.find(types) == std::string::npos) served += (served.empty() ? "" : ", ") + types;
+      }
+    }
+    for (const auto& [k, ms] : sums) runs[k].push_back(ms);
+  }
+  for (auto& [k, times] : runs) {
+    std::sort(times.begin(), times.end());
+    profile.milliseconds[k] = times[times.size() / 2];
+    profile.total += profile.milliseconds[k];
+  }
+  return profile;
+}
+
+void PrintFormComparison() {
+  const FormProfile block = ProfileForm("cpu");
+  const FormProfile item = ProfileForm("gpu");
+  std::printf(
+      "\nModel 5, convolution and padding kernels in the block form (CPU) and the item form (GPU), "
+      "median of 5 profiled runs, ms per run:\n");
+  std::printf("  %-22s %9s %9s %7s  %s\n", "kernel", "block", "item", "item/bl", "layer types");
+  for (const auto& [k, ms] : block.milliseconds) {
+    const auto it = item.milliseconds.find(k);
+    const double other = it != item.milliseconds.end() ? it->second : 0.0;
+    std::printf("  %-22s %9.3f %9.3f %6.2fx  %s\n", k.c_str(), ms, other, ms > 0 ? other / ms : 0.0,
+                block.layerTypes.at(k).c_str());
+  }
+  std::printf("  %-22s %9.3f %9.3f %6.2fx\n", "all of them", block.total, item.total,
+              block.total > 0 ? item.total / block.total : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +383,7 @@ int main(int argc, char** argv) {
   try {
     if (profile) {
       PrintProfile();
+      PrintFormComparison();
       return 0;
     }
     for (const Model& m : kModels) CheckPeer(m.id);

@@ -7,12 +7,19 @@
 //
 // Work decomposition: a work item stands for one output texel (four columns),
 // ROWS output rows and a few output channels, as its launcher's global size
-// says, and a work group for the block of its items. A CPU device runs a
-// work group on one thread, one item after the other; so the group's first
-// item computes the whole block and the others return at once. It copies the
-// block's input footprint and weights into local memory once (image reads
-// are by far the costliest operation there), then runs tight loops whose
-// accumulators stay in registers, with no barrier and no per-item overhead.
+// says, and a work group for the block of its items. Two forms, chosen when
+// the program is built:
+// - the block form (CPU devices): a CPU device runs a work group on one
+//   thread, one item after the other; so the group's first item computes the
+//   whole block and the others return at once. It copies the block's input
+//   footprint and weights into local memory once (image reads are by far the
+//   costliest operation there), then runs tight loops whose accumulators stay
+//   in registers, with no barrier and no per-item overhead;
+// - the item form (MC_PER_ITEM_BLOCKS, GPU devices, which run a group's items
+//   side by side): every item computes its own output block from its global
+//   ids, reading its input footprint and weights through the image sampler,
+//   which a GPU serves from its texture cache. No item idles unless its block
+//   lies past the output.
 //
 // Sizes the argument lists do not carry come from the images: blocks are
 // clipped to the output image, and tiles hold only input texels inside the
@@ -36,11 +43,6 @@
 #define OUT_BLOCK 4
 
 QV_INLINE int round4(int v) { return (v + 3) & ~3; }
-
-// Whether this item computes its group's block.
-QV_INLINE bool first_item(void) {
-  return get_local_id(0) == 0 && get_local_id(1) == 0 && get_local_id(2) == 0;
-}
 
 // The activation of the ReLU layer: slope times negative values, at most fltMax.
 QV_INLINE float4 leaky_clamp(float4 v, float slope, float fltMax) {
@@ -77,6 +79,174 @@ QV_INLINE void load_input_tile(__read_only image2d_array_t in, __local float* ti
 QV_INLINE float4 tile_cols(__local const float* p, const int STEP) {
   if (STEP == 1) return vload4(0, p);
   return (float4)(p[0], p[STEP], p[2 * STEP], p[3 * STEP]);
+}
+
+#ifdef MC_PER_ITEM_BLOCKS
+
+// Largest input span of one texel row of an item (3 * SW + (KW - 1) * DW + 1
+// columns, in texels), and the largest weight block of one input channel for
+// all of an item's output channels.
+#define ITEM_SPAN_TEXELS 8
+#define ITEM_WEIGHTS 64
+
+// The input columns 4 * t0 .. of row `y` of channel `channel`, `texels` texels.
+QV_INLINE void load_row_span(__read_only image2d_array_t in, float* span, int channel, int t0, int y,
+                             const int texels) {
+  UNROLL for (int t = 0; t < texels; ++t) {
+    vstore4(read_imagef(in, TENSOR_SAMPLER, (int4)(t0 + t, y, channel, 0)), t, span);
+  }
+}
+
+// Four input values of a row span, `step` columns apart.
+QV_INLINE float4 span_cols(const float* p, const int STEP) {
+  return (float4)(p[0], p[STEP], p[2 * STEP], p[3 * STEP]);
+}
+
+// Dense (and grouped) convolution of one item's block: output texel gx, rows
+// gy * ROWS .., channels gz * CPI .. of the group's `cout` (output channels
+// outOff.. of the image; kernel rows outOff..), reducing over the group's
+// input channels inOff .. + cin - 1. The tiles of the block form are unused.
+QV_INLINE void conv_dense(__read_only image2d_array_t in, __write_only image2d_array_t out,
+                          __read_only image2d_t weights, __global const PARAM_T* bias,
+                          int inOff, int outOff, int cin, int cout, const int KH, const int KW,
+                          const int SH, const int SW, const int DH, const int DW, const int ROWS,
+                          const int CPI, const int CK, const int ACT,
+                          __global const PARAM_T* slopes, float fltMax,
+                          __read_only image2d_array_t addend, int reluType, __local float* tin,
+                          __local float* tw, __local float4* tacc) {
+  const int gx = get_global_id(0), oy0 = get_global_id(1) * ROWS, oc0 = get_global_id(2) * CPI;
+  const int nr = min(ROWS, (int)get_image_height(out) - oy0);
+  const int no = min(min(CPI, cout - oc0), (int)get_image_array_size(out) - outOff - oc0);
+  if (gx >= (int)get_image_width(out) || nr <= 0 || no <= 0) return;
+  const int TAPS = KH * KW;
+  const int blocks = round4(TAPS) >> 2;
+  const int tapStride = round4(TAPS);
+  const int spanTexels = (3 * SW + (KW - 1) * DW + 4) >> 2;
+
+  float4 acc[4][4];  // [row][channel], ROWS and CPI at most 4
+  UNROLL for (int k = 0; k < CPI; ++k) {
+    const float b = k < no ? LOAD_PARAM(bias, outOff + oc0 + k) : 0.0f;
+    UNROLL for (int r = 0; r < ROWS; ++r) acc[r][k] = (float4)b;
+  }
+  if (TAPS == 1) {
+    // 1x1: four input channels at a time, one weight texel per output channel.
+    for (int c0 = 0; c0 < cin; c0 += 4) {
+      float4 w[4];
+      UNROLL for (int k = 0; k < CPI; ++k) {
+        w[k] = read_imagef(weights, TENSOR_SAMPLER, (int2)(c0 >> 2, outOff + oc0 + min(k, no - 1)));
+      }
+      const int nc = min(4, cin - c0);
+      for (int j = 0; j < nc; ++j) {
+        UNROLL for (int r = 0; r < ROWS; ++r) {
+          float span[4 * ITEM_SPAN_TEXELS];
+          load_row_span(in, span, inOff + c0 + j, gx * SW, (oy0 + r) * SH, spanTexels);
+          const float4 x = SW == 1 ? vload4(0, span) : span_cols(span, SW);
+          UNROLL for (int k = 0; k < CPI; ++k) {
+            const float wk = j == 0 ? w[k].x : (j == 1 ? w[k].y : (j == 2 ? w[k].z : w[k].w));
+            acc[r][k] = fma(x, (float4)wk, acc[r][k]);
+          }
+        }
+      }
+    }
+  } else {
+    for (int c = 0; c < cin; ++c) {
+      // The channel's weights of every output channel of the item: [k][tap].
+      float w[ITEM_WEIGHTS];
+      UNROLL for (int k = 0; k < CPI; ++k) {
+        const int row = outOff + oc0 + min(k, no - 1);
+        for (int b = 0; b < blocks; ++b) {
+          vstore4(read_imagef(weights, TENSOR_SAMPLER, (int2)(c * blocks + b, row)), b, w + k * tapStride);
+        }
+      }
+      UNROLL for (int r = 0; r < ROWS; ++r) {
+        for (int ky = 0; ky < KH; ++ky) {
+          float span[4 * ITEM_SPAN_TEXELS];
+          load_row_span(in, span, inOff + c, gx * SW, (oy0 + r) * SH + ky * DH, spanTexels);
+          for (int kx = 0; kx < KW; ++kx) {
+            const float4 x = span_cols(span + kx * DW, SW);
+            UNROLL for (int k = 0; k < CPI; ++k) {
+              acc[r][k] = fma(x, (float4)w[k * tapStride + ky * KW + kx], acc[r][k]);
+            }
+          }
+        }
+      }
+    }
+  }
+  UNROLL for (int k = 0; k < CPI; ++k) {
+    if (k >= no) break;
+    const int channel = outOff + oc0 + k;
+    const float slope = ACT == ACT_RELU ? LOAD_PARAM(slopes, channel) : 0.0f;
+    UNROLL for (int r = 0; r < ROWS; ++r) {
+      if (r >= nr) break;
+      float4 v = acc[r][k];
+      const int4 at = (int4)(gx, oy0 + r, channel, 0);
+      if (ACT == ACT_RELU) v = leaky_clamp(v, slope, fltMax);
+      if (ACT == ACT_ELTSUM) v = eltsum_activation(v + read_imagef(addend, TENSOR_SAMPLER, at), reluType);
+      write_imagef(out, at, v);
+    }
+  }
+}
+
+// Depthwise convolution of one item's block, channel by channel; with
+// mult > 0 each input channel feeds `mult` output channels (output channel o
+// reads input channel o / mult). The block: COLS / 4 output texels from
+// gx * COLS / 4, ROWS rows and CPI channels.
+QV_INLINE void conv_depthwise(__read_only image2d_array_t in, __write_only image2d_array_t out,
+                              __read_only image2d_t weights, __global const PARAM_T* bias,
+                              int channels, const int KH, const int KW, const int SH,
+                              const int SW, const int DH, const int DW, const int COLS,
+                              const int ROWS, const int CPI, int mult, const int ACT,
+                              __global const PARAM_T* slopes, float fltMax, __local float* tin,
+                              __local float* tw) {
+  const int TEXELS = COLS >> 2;
+  const int gx0 = get_global_id(0) * TEXELS, oy0 = get_global_id(1) * ROWS;
+  const int oc0 = get_global_id(2) * CPI;
+  const int nt = min(TEXELS, (int)get_image_width(out) - gx0);
+  const int nr = min(ROWS, (int)get_image_height(out) - oy0);
+  const int no = min(min(CPI, channels - oc0), (int)get_image_array_size(out) - oc0);
+  if (nt <= 0 || nr <= 0 || no <= 0) return;
+  const int TAPS = KH * KW;
+  const int spanTexels = (3 * SW + (KW - 1) * DW + 4) >> 2;
+  for (int k = 0; k < no; ++k) {
+    const int channel = oc0 + k;
+    const int source = mult > 0 ? channel / mult : channel;
+    float w[ITEM_WEIGHTS];
+    for (int b = 0; b < round4(TAPS) >> 2; ++b) {
+      vstore4(read_imagef(weights, TENSOR_SAMPLER, (int2)(b, channel)), b, w);
+    }
+    const float bias0 = LOAD_PARAM(bias, channel);
+    const float slope = ACT == ACT_RELU ? LOAD_PARAM(slopes, channel) : 0.0f;
+    for (int r = 0; r < nr; ++r) {
+      for (int t = 0; t < nt; ++t) {
+        float4 acc = (float4)bias0;
+        for (int ky = 0; ky < KH; ++ky) {
+          float span[4 * ITEM_SPAN_TEXELS];
+          load_row_span(in, span, source, (gx0 + t) * SW, (oy0 + r) * SH + ky * DH, spanTexels);
+          for (int kx = 0; kx < KW; ++kx) {
+            acc = fma(span_cols(span + kx * DW, SW), (float4)w[ky * KW + kx], acc);
+          }
+        }
+        if (ACT == ACT_RELU) acc = leaky_clamp(acc, slope, fltMax);
+        write_imagef(out, (int4)(gx0 + t, oy0 + r, channel, 0), acc);
+      }
+    }
+  }
+}
+
+// No tiles in the item form.
+#define DENSE_TILES(LX, LY, LZ, KH, KW, SH, SW, DH, DW, ROWS, CPI, CK) \
+  __local float* tin = 0;                                              \
+  __local float* tw = 0;                                               \
+  __local float4* tacc = 0
+#define DEPTHWISE_TILES(LX, LY, KH, KW, SH, SW, DH, DW, COLS, ROWS) \
+  __local float* tin = 0;                                           \
+  __local float* tw = 0
+
+#else  // the block form
+
+// Whether this item computes its group's block.
+QV_INLINE bool first_item(void) {
+  return get_local_id(0) == 0 && get_local_id(1) == 0 && get_local_id(2) == 0;
 }
 
 // Dense (and grouped) convolution of one group's block: up to LX output
@@ -239,6 +409,8 @@ QV_INLINE void conv_depthwise(__read_only image2d_array_t in, __write_only image
 #define DEPTHWISE_TILES(LX, LY, KH, KW, SH, SW, DH, DW, COLS, ROWS)                              \
   __local float tin[TILE_ROWS(LY, ROWS, KH, SH, DH) * TILE_W(LX, COLS, KW, SW, DW)];           \
   __local float tw[((KH) * (KW) + 3) & ~3]
+
+#endif  // MC_PER_ITEM_BLOCKS
 
 // Argument lists.
 #define CONV_ARGS(inIdx, outIdx, outChanl)                                                      \

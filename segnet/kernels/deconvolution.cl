@@ -25,7 +25,7 @@
 #define DECONV_DW 1     // output channel o reads input channel o
 #define DECONV_PAIRS 2  // output channel o reads input channels 2o and 2o + 1
 
-#define MAX_SPAN 8        // input rows or columns an item depends on
+#define DECONV_MAX_SPAN 8        // input rows or columns an item depends on
 #define MAX_TAPS 324      // 18 x 18
 #define MAX_OUT 256       // output values of one item and channel
 #define MAX_CHANNELS 2    // output channels of one item
@@ -57,7 +57,7 @@ QV_INLINE void deconv(__read_only image2d_array_t in, __write_only image2d_array
   }
   const int inputs = MODE == DECONV_FULL ? cin : (MODE == DECONV_PAIRS ? 2 : 1);
   for (int j = 0; j < inputs; ++j) {
-    float span[MAX_SPAN][MAX_SPAN];
+    float span[DECONV_MAX_SPAN][DECONV_MAX_SPAN];
     for (int k = 0; k < CPI; ++k) {
       const int oc = oc0 + k;
       if (oc >= cout) break;

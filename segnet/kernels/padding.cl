@@ -2,20 +2,36 @@
 // or of its nearest edge value, and a tensor with rows and columns cut off.
 //
 // A work item stands for one output texel (four columns) of one row and
-// channel, a work group for the block of its items. A CPU device runs a group
-// on one thread, item after item; so the group's first item writes the whole
-// block and the others return at once. Walking a row of the block texel by
-// texel, it reads each input texel once: an output texel straddles two
-// input texels, and each of them serves two neighbouring output texels.
+// channel, a work group for the block of its items. An output texel straddles
+// two input texels. Two forms, chosen when the program is built:
+// - the block form (CPU devices, which run a group on one thread, item after
+//   item): the group's first item writes the whole block and the others
+//   return at once. Walking a row of the block texel by texel, it reads each
+//   input texel once, each serving two neighbouring output texels;
+// - the item form (MC_PER_ITEM_BLOCKS, GPU devices, which run a group's items
+//   side by side): every item writes its own texel, reading the two input
+//   texels under it through the image sampler.
 
-inline bool first_item(void) {
-  return get_local_id(0) == 0 && get_local_id(1) == 0 && get_local_id(2) == 0;
-}
+#ifdef MC_PER_ITEM_BLOCKS
 
-// The group's block of an output of outW x outH: texels x0 .. x0 + nx - 1,
-// rows y0 .. y0 + ny - 1, channels c0 .. c0 + nc - 1; false when empty.
+// The item's texel of an output of outW x outH; false past the output.
 inline bool block_of(int outW, int outH, int channels, int* x0, int* nx, int* y0, int* ny,
                      int* c0, int* nc) {
+  *x0 = get_global_id(0);
+  *y0 = get_global_id(1);
+  *c0 = get_global_id(2);
+  *nx = *ny = *nc = 1;
+  return *x0 < ((outW + 3) >> 2) && *y0 < outH && *c0 < channels;
+}
+
+#else
+
+// The group's block of an output of outW x outH: texels x0 .. x0 + nx - 1,
+// rows y0 .. y0 + ny - 1, channels c0 .. c0 + nc - 1; false when empty or
+// when this item is not the group's first.
+inline bool block_of(int outW, int outH, int channels, int* x0, int* nx, int* y0, int* ny,
+                     int* c0, int* nc) {
+  if (get_local_id(0) != 0 || get_local_id(1) != 0 || get_local_id(2) != 0) return false;
   *x0 = get_group_id(0) * get_local_size(0);
   *y0 = get_group_id(1) * get_local_size(1);
   *c0 = get_group_id(2) * get_local_size(2);
@@ -25,12 +41,14 @@ inline bool block_of(int outW, int outH, int channels, int* x0, int* nx, int* y0
   return *nx > 0 && *ny > 0 && *nc > 0;
 }
 
+#endif  // MC_PER_ITEM_BLOCKS
+
 // Lanes r .. r + 3 of the eight lanes of a, b.
 inline float4 window_of(float4 a, float4 b, int r) {
   return r == 0 ? a : (r == 1 ? (float4)(a.yzw, b.x) : (r == 2 ? (float4)(a.zw, b.xy) : (float4)(a.w, b.xyz)));
 }
 
-inline float lane_of(float4 v, int i) {
+inline float pad_lane_of(float4 v, int i) {
   return i == 0 ? v.x : (i == 1 ? v.y : (i == 2 ? v.z : v.w));
 }
 
@@ -39,7 +57,7 @@ __kernel void mcAddConstPad(__read_only image2d_array_t pfInpImage,
                             int iLftPad, int iRgtPad, int iTopPad, int iBtmPad, int iInImgW,
                             int iInImgH, int iBorderL, int iBorderR) {
   int x0, nx, y0, ny, c0, nc;
-  if (!first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
+  if (!block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
                                  get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
     return;
   }
@@ -77,7 +95,7 @@ __kernel void mcAddEdgePad(__read_only image2d_array_t pfInpImage,
                            int iRgtPad, int iTopPad, int iBtmPad, int iInImgW, int iInImgH,
                            int iBorderL, int iBorderR, int iInCLImgW) {
   int x0, nx, y0, ny, c0, nc;
-  if (!first_item() || !block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
+  if (!block_of(iInImgW + iLftPad + iRgtPad, iInImgH + iTopPad + iBtmPad,
                                  get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
     return;
   }
@@ -88,7 +106,7 @@ __kernel void mcAddEdgePad(__read_only image2d_array_t pfInpImage,
       const int sy = clamp(y - iTopPad, 0, iInImgH - 1);
       const float leftmost = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(0, sy, c, 0)).x;
       const float rightmost =
-          lane_of(read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(iInCLImgW - 1, sy, c, 0)), last & 3);
+          pad_lane_of(read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(iInCLImgW - 1, sy, c, 0)), last & 3);
       int t0 = (4 * x0 - iLftPad) >> 2;
       float4 a = read_imagef(pfInpImage, TENSOR_SAMPLER, (int4)(t0, sy, c, 0));
       for (int x = x0; x < x0 + nx; ++x, ++t0) {
@@ -112,7 +130,7 @@ __kernel void mcCutPad(__read_only image2d_array_t pfInpImage,
                        int iRgtPad, int iTopPad, int iBtmPad, int iInImgW, int iInImgH,
                        int iBorderL, int iBorderR, uint8 vMask) {
   int x0, nx, y0, ny, c0, nc;
-  if (!first_item() || !block_of(iInImgW - iLftPad - iRgtPad, iInImgH - iTopPad - iBtmPad,
+  if (!block_of(iInImgW - iLftPad - iRgtPad, iInImgH - iTopPad - iBtmPad,
                                  get_image_array_size(pfOutImage), &x0, &nx, &y0, &ny, &c0, &nc)) {
     return;
   }

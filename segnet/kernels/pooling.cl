@@ -8,7 +8,7 @@
 // uses.
 
 #define QV_INLINE inline __attribute__((always_inline))
-#define MAX_SPAN 16  // input columns under the windows of one texel
+#define POOL_MAX_SPAN 16  // input columns under the windows of one texel
 
 QV_INLINE void pool(__read_only image2d_array_t in, __write_only image2d_array_t out, int x,
                     int y0, int c, const int KH, const int KW, const int SH, const int SW,
@@ -29,7 +29,7 @@ QV_INLINE void pool(__read_only image2d_array_t in, __write_only image2d_array_t
   // Input rows from y0 * SH; row iy feeds output row r when 0 <= iy - r * SH < KH.
   const int rows = (ROWS - 1) * SH + KH;
   for (int i = 0; i < rows; ++i) {
-    float v[MAX_SPAN];
+    float v[POOL_MAX_SPAN];
     for (int t = 0; t < texels; ++t) {
       const float4 p = read_imagef(in, TENSOR_SAMPLER, (int4)(x * SW + t, y0 * SH + i, c, 0));
       vstore4(p, t, v);

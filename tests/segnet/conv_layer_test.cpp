@@ -165,12 +165,14 @@ TEST(ConvLayer, ShapesWithoutAKernelAreRefused) {
   struct Case {
     Window window;
     int groups, inChannels, outChannels;
-    int32_t code;
+    int32_t createCode, runCode;
   };
+  constexpr int32_t kNotRun = -1;  // DeviceRun's run code when creation failed
   const Case cases[] = {
-      {{3, 3, 1, 1, 3, 3}, 1, 2, 2, kConvErrShape},  // dilation 3
-      {{6, 6, 1, 1, 1, 1}, 1, 2, 2, kConvErrShape},
-      {{3, 3, 1, 1, 1, 1}, 2, 6, 3, kConvErrShape},  // 3 output channels in 2 groups
+      {{3, 3, 1, 1, 3, 3}, 1, 2, 2, kGpuOk, kConvErrShape},  // dilation 3
+      {{6, 6, 1, 1, 1, 1}, 1, 2, 2, kGpuOk, kConvErrShape},
+      // 3 output channels in 2 groups: refused with its weights already
+      {{3, 3, 1, 1, 1, 1}, 2, 6, 3, kGpuErrWeights, kNotRun},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(segtest::Describe(c.window));
@@ -178,8 +180,8 @@ TEST(ConvLayer, ShapesWithoutAKernelAreRefused) {
     PadAround(conv, 0, 0);
     const DeviceRun run =
         segtest::RunOnDevice(ConvNet(conv, c.inChannels, 9, 9, c.outChannels), {RandomTensor(c.inChannels, 9, 9, 4)});
-    EXPECT_EQ(run.createCode, kGpuOk);
-    EXPECT_EQ(run.runCode, c.code);
+    EXPECT_EQ(run.createCode, c.createCode);
+    EXPECT_EQ(run.runCode, c.runCode);
   }
 }
 

@@ -6,8 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "segnet/forward_table.h"
 #include "segnet/gpu_net.h"
 #include "segnet/gpu_records.h"
+#include "segnet/kernel_cache.h"
+#include "segnet/kernel_slots.h"
+#include "segnet/kernel_table.h"
+#include "segnet/layer_families.h"
+#include "segnet/layer_params.h"
 #include "support/segnet_nets.h"
 
 using netdesc::NetDescWriter;
@@ -118,6 +124,91 @@ TEST(GpuNet, TwoNetworksShareOneCacheThatOutlivesTheFirst) {
   std::vector<float> result;
   ASSERT_EQ(RunOnce(&b.net, pixels, result), kGpuOk);
   EXPECT_EQ(result, Reference(pixels, 3, 6, 10, 0.0f));
+}
+
+// Input then ReLU, 3 x 4 x 8.
+NetDescWriter InputThenRelu() {
+  NetDescWriter w;
+  const auto data = w.AddBlob({3, 3, 4, 8});
+  const auto out = w.AddBlob({3, 3, 4, 8}, netdesc::kClassOutput);
+  w.Input(data);
+  w.ReLU(0, data, out);
+  w.NameInput(data, "data");
+  w.NameOutput(out, "out");
+  return w;
+}
+
+bool HasSlot(const GpuKernelSlot& s) { return s.program != nullptr && s.kernel != nullptr; }
+
+// A network gets the programs of its own layers' families only, in its own
+// precision; what one network had built, the next one finds in the cache.
+TEST(GpuNet, CreationBuildsOnlyTheProgramsTheLayersNeed) {
+  const NetData net(InputThenRelu());
+  NetGuard first;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &first.net), kGpuOk);
+  const GpuKernelCache& a = first.net->context->cache;
+  EXPECT_TRUE(HasSlot(a.floatSlots[kSlotReluImg]));
+  EXPECT_TRUE(HasSlot(a.floatSlots[kSlotSubMean]));
+  EXPECT_FALSE(HasSlot(a.floatSlots[kSlotConv3x3S1]));
+  EXPECT_FALSE(HasSlot(a.floatSlots[kSlotFloat2Half]));
+  for (const GpuKernelSlot& s : a.halfSlots) EXPECT_FALSE(HasSlot(s));
+
+  const int32_t builds = GpuKernelCacheProgramBuilds();
+  NetGuard second;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &second.net), kGpuOk);
+  EXPECT_EQ(GpuKernelCacheProgramBuilds(), builds);
+  EXPECT_EQ(second.net->context->cache.floatSlots[kSlotReluImg].program, a.floatSlots[kSlotReluImg].program);
+
+  // Half precision adds the half programs of the same families and the
+  // precision conversions, in at most two builds (one per precision).
+  NetGuard half;
+  ASSERT_EQ(net.Create({InputDesc("data", 2)}, &half.net, 1), kGpuOk);
+  const GpuKernelCache& h = half.net->context->cache;
+  EXPECT_TRUE(HasSlot(h.halfSlots[kSlotReluImg]));
+  EXPECT_TRUE(HasSlot(h.halfSlots[kSlotFloat2Half]));
+  EXPECT_TRUE(HasSlot(h.floatSlots[kSlotReluImg]));
+  EXPECT_FALSE(HasSlot(h.halfSlots[kSlotConv3x3S1]));
+  EXPECT_LE(GpuKernelCacheProgramBuilds(), builds + 2);
+
+  std::vector<float> result(3 * 4 * 8, -1.0f);
+  std::vector<uint8_t> pixels = Pattern(3 * 4 * 8, 5);
+  GpuNetIoEntry in = Entry("data", kGpuElemU8, 3, 4, 8, pixels.data());
+  GpuNetIoEntry out = Entry("out", kGpuElemF32, 3, 4, 8, result.data());
+  ASSERT_EQ(GpuNetRun(1, &in, &half.net, 1, &out), kGpuOk);
+  EXPECT_EQ(result, Reference(pixels, 3, 4, 8, 0.0f));
+}
+
+// Every kernel family builds in one program with every other (their helper
+// names do not clash), in both precisions, and every slot with a binary then
+// holds its kernel.
+TEST(KernelCache, AllFamiliesBuildAsOneProgram) {
+  GpuKernelCache cache;
+  ASSERT_EQ(GpuKernelCacheCreate(&cache), CL_SUCCESS);
+  ASSERT_LE(kGpuKernelFamilyCount, 64);
+  const uint64_t all = kGpuKernelFamilyCount == 64 ? ~uint64_t{0} : (uint64_t{1} << kGpuKernelFamilyCount) - 1;
+  const int32_t builds = GpuKernelCacheProgramBuilds();
+  EXPECT_EQ(GpuKernelCacheBuildFamilies(&cache, all, false), CL_SUCCESS);
+  EXPECT_EQ(GpuKernelCacheBuildFamilies(&cache, all, true), CL_SUCCESS);
+  EXPECT_EQ(GpuKernelCacheBuildFamilies(&cache, all, false), CL_SUCCESS);  // nothing left to build
+  EXPECT_EQ(GpuKernelCacheProgramBuilds(), builds + 2);
+  const GpuKernelSlotEntry* table = GpuKernelSlotTable();
+  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+    EXPECT_EQ(HasSlot(cache.floatSlots[s]), table[s].floatBinary.data != nullptr) << table[s].name;
+    EXPECT_EQ(HasSlot(cache.halfSlots[s]), table[s].halfBinary.data != nullptr) << table[s].name;
+  }
+  GpuKernelCacheRelease(&cache);
+}
+
+// Every layer type that launches kernels names families that exist.
+TEST(LayerFamilies, EveryLaunchingTypeHasFamilies) {
+  const GpuForwardEntry* table = GpuLayerForwardTable();
+  for (int slot = 0; slot < kLayerForwardSlots; ++slot) {
+    const int32_t type = kLayerTypeBase + slot;
+    if (table[slot] == nullptr || type == kLayerDetectionOutput) continue;
+    EXPECT_NE(GpuLayerKernelFamilies(type), 0u) << std::hex << type;
+  }
+  EXPECT_EQ(GpuLayerKernelFamilies(kLayerDetectionOutput), 0u);
+  EXPECT_EQ(GpuKernelFamilyIndex("no_such_family"), -1);
 }
 
 TEST(GpuNet, FirstLayerThatIsNotInputLeavesTheNetworkUsable) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "segnet/kernel_cache.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/kernel_table.h"
 
@@ -60,6 +63,68 @@ TEST(KernelTable, BuildOptions) {
                "                         -DDATA_TYPE=half -DDATA_TYPE2=half2 -DDATA_TYPE3=half3"
                " -DDATA_TYPE4=half4 -DDATA_TYPE8=half8 -DDATA_TYPE16=half16"
                " -DREAD_IMAGET=read_imageh -DWRITE_IMAGET=write_imageh");
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a kernel source that a build with or without `macro` defined
+// compiles: conditionals on the macro are resolved, every other one is kept.
+std::string SourceWith(const std::string& text, const std::string& macro, bool defined) {
+  struct Branch {
+    bool ours, taking;
+  };
+  std::vector<Branch> open;
+  std::istringstream in(text);
+  std::string line, kept;
+  const auto active = [&open] {
+    for (const Branch& b : open) {
+      if (b.ours && !b.taking) return false;
+    }
+    return true;
+  };
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(' ');
+    const std::string directive = start == std::string::npos ? "" : line.substr(start);
+    if (directive.rfind("#if", 0) == 0) {
+      const bool ifdef = directive == "#ifdef " + macro, ifndef = directive == "#ifndef " + macro;
+      open.push_back({ifdef || ifndef, ifdef ? defined : !defined});
+      if (ifdef || ifndef) continue;
+    } else if (directive.rfind("#else", 0) == 0 && !open.empty() && open.back().ours) {
+      open.back().taking = !open.back().taking;
+      continue;
+    } else if (directive.rfind("#endif", 0) == 0 && !open.empty()) {
+      const bool ours = open.back().ours;
+      open.pop_back();
+      if (ours) continue;
+    }
+    if (active()) kept += line + "\n";
+  }
+  return kept;
+}
+
+// In the item form no kernel leaves its group's block to one item: the
+// convolution and padding kernels find their blocks from their global ids
+// alone (and have a block form besides), and no family asks whether an item
+// is its group's first.
+TEST(KernelForm, TheItemFormGivesEveryItemItsOwnBlock) {
+  const std::string option = kGpuItemFormBuildOption;
+  ASSERT_EQ(option, " -DMC_PER_ITEM_BLOCKS");
+  for (int f = 0; f < kGpuKernelFamilyCount; ++f) {
+    SCOPED_TRACE(kGpuKernelFamilies[f].name);
+    const std::string text(kGpuKernelFamilies[f].text, kGpuKernelFamilies[f].size);
+    const std::string item = SourceWith(text, "MC_PER_ITEM_BLOCKS", true);
+    EXPECT_EQ(item.find("first_item"), std::string::npos);
+    const std::string family = kGpuKernelFamilies[f].name;
+    if (family == "convolution" || family == "padding") {
+      EXPECT_EQ(item.find("get_group_id"), std::string::npos);
+      EXPECT_EQ(item.find("get_local_id"), std::string::npos);
+      EXPECT_NE(item.find("get_global_id"), std::string::npos);
+      const std::string block = SourceWith(text, "MC_PER_ITEM_BLOCKS", false);
+      EXPECT_NE(block.find("get_local_id"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ TEST_F(WeightsTest, EveryLoaderConsumesExactlyItsChunk) {
          w.Convolution(c, in, out, {Iota(4 * 3 * 9), Iota(4), 0});
        }},
       {"conv without dense weights", [](NetDescWriter& w, auto in, auto out) { w.Convolution({}, in, out, {}); }},
+      {"deconv without dense weights",
+       [](NetDescWriter& w, auto in, auto) {
+         w.Deconvolution({}, in, w.AddBlob({3, 4, 8, 8}), {});
+       }},
       {"conv elt sum",
        [](NetDescWriter& w, auto in, auto out) {
          w.ConvEltSum({}, 0, in, in, out, {Iota(4 * 3), {}, 0});
@@ -197,6 +201,51 @@ TEST_F(WeightsTest, ChunksThatDoNotFitTheirLayer) {
          netdesc::ConvSpec c;
          c.groups = 0;
          w.Convolution(c, in, out, {});
+       },
+       kGpuErrWeights},
+      {"conv groups above the input channels",
+       [](NetDescWriter& w, auto in, auto out) {
+         netdesc::ConvSpec c;
+         c.groups = 4;  // on three input channels
+         w.Convolution(c, in, out, {});
+       },
+       kGpuErrWeights},
+      {"conv output channels not divisible by groups",
+       [](NetDescWriter& w, auto in, auto) {
+         netdesc::ConvSpec c;
+         c.groups = 3;
+         w.Convolution(c, in, w.AddBlob({3, 4, 4, 4}), {});
+       },
+       kGpuErrWeights},
+      {"conv weight count beyond 64 bits",
+       [](NetDescWriter& w, auto in, auto out) {
+         netdesc::ConvSpec c;
+         c.kernelH = c.kernelW = 0x7FFFFFFF;
+         w.Convolution(c, in, out, {Iota(4), {}, 0});
+       },
+       kGpuErrWeights},
+      {"deconv groups above the input channels",
+       [](NetDescWriter& w, auto in, auto out) {
+         netdesc::DeconvSpec d;
+         d.groups = 1 << 28;
+         w.Deconvolution(d, in, out, {});
+       },
+       kGpuErrWeights},
+      {"deconv format word",
+       [](NetDescWriter& w, auto in, auto out) {
+         w.Deconvolution({}, in, out, {{}, {}, 7});
+       },
+       kGpuErrWeights},
+      {"deconv weight count beyond 64 bits",
+       [](NetDescWriter& w, auto in, auto out) {
+         netdesc::DeconvSpec d;
+         d.kernelH = d.kernelW = 0x7FFFFFFF;
+         w.Deconvolution(d, in, out, {Iota(4), {}, 0});
+       },
+       kGpuErrWeights},
+      {"inner product weight count beyond 64 bits",
+       [](NetDescWriter& w, auto in, auto) {
+         w.InnerProduct(0, in, w.AddBlob({3, 1 << 20, 1 << 20, 1 << 20}), Iota(4), {});
        },
        kGpuErrWeights},
       {"full-depth conv elt sum",

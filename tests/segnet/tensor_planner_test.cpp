@@ -134,6 +134,81 @@ TEST(TensorPlanner, ShapeErrors) {
   }
 }
 
+// Sizes the planner derives from description words: temporaries from pads,
+// strides and kernels, planes, launch counts and the plan's device memory
+// are refused before anything is sized from them.
+TEST(TensorPlanner, SizesFromTheDescriptionStayBounded) {
+  constexpr int32_t kBig = 1 << 20;
+  struct Case {
+    const char* what;
+    netdesc::Shape input;
+    void (*add)(NetDescWriter&, netdesc::BlobId);
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"convolution pads beyond the side limit",
+       {3, 2, 8, 8},
+       [](NetDescWriter& w, netdesc::BlobId in) {
+         netdesc::ConvSpec c;
+         c.padTop = c.padBottom = kBig;
+         c.strideH = kBig;
+         w.Convolution(c, in, w.AddBlob({3, 2, 3, 8}), {});
+       },
+       kGpuErrBadNetwork},
+      {"pooling extent beyond the side limit",
+       {3, 2, 8, 8},
+       [](NetDescWriter& w, netdesc::BlobId in) {
+         netdesc::PoolSpec p;
+         p.strideH = kBig;
+         p.padTop = p.padBottom = kBig;
+         p.padEnabled = 1;
+         w.Pooling(p, in, w.AddBlob({3, 2, 4, 4}));
+       },
+       kGpuErrBadNetwork},
+      {"deconvolution full size beyond the side limit",
+       {3, 2, 8, 8},
+       [](NetDescWriter& w, netdesc::BlobId in) {
+         netdesc::DeconvSpec d;
+         d.kernelH = 2 * kBig;
+         d.strideH = d.strideW = 1;
+         w.Deconvolution(d, in, w.AddBlob({3, 2, 8, 9}), {});
+       },
+       kGpuErrBadNetwork},
+      {"a plane of more than 2^31 elements",
+       {3, 1, 4096, kBig},
+       [](NetDescWriter&, netdesc::BlobId) {},
+       kGpuErrBadNetwork},
+      {"launches beyond the instance table's limit",
+       {3, 40000, 1, 1},
+       [](NetDescWriter& w, netdesc::BlobId in) {
+         netdesc::ConvSpec depthwise;
+         depthwise.groups = 40000;
+         const auto a = w.AddBlob({3, 40000, 1, 1});
+         w.Convolution(depthwise, in, a, {});
+         w.Convolution(depthwise, a, w.AddBlob({3, 40000, 1, 1}), {});
+       },
+       kGpuErrBadNetwork},
+      {"pooled images beyond the plan's budget",
+       {3, 64, 2048, 2048},
+       [](NetDescWriter&, netdesc::BlobId) {},
+       kGpuErrGpuMemory},
+  };
+  // Keeps the kernel cache alive, so that the refused networks do not rebuild it.
+  NetGuard keeper;
+  ASSERT_EQ(NetData(ConvChain(1)).Create({InputDesc("data", 2)}, &keeper.net), kGpuOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetDescWriter w;
+    const auto data = w.AddBlob(c.input, netdesc::kClassInput);
+    w.Input(data);
+    c.add(w, data);
+    w.NameInput(data, "data");
+    GpuNet* net = nullptr;
+    EXPECT_EQ(NetData(w).Create({InputDesc("data", 16)}, &net), c.code);
+    EXPECT_EQ(net, nullptr);
+  }
+}
+
 TEST(TensorPlanner, SmallerDeconvolutionGetsAFullSizeTemporary) {
   NetDescWriter w;
   const auto data = w.AddBlob({3, 2, 8, 8}, netdesc::kClassInput);

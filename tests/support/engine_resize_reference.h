@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/test_plane.h"
+
 namespace resizeref {
 
 struct Tap {
@@ -27,15 +29,7 @@ inline Tap TapAt(int32_t d, int32_t srcSize, int32_t dstSize, bool halfUp) {
   return {i, halfUp ? int32_t(v + 0.5f) : int32_t(std::nearbyint(v))};
 }
 
-// A plane of `channels` interleaved bytes, `pitch` bytes a row.
-struct Plane {
-  int32_t width, height, channels, pitch;
-  std::vector<uint8_t> bytes;
-  Plane(int32_t w, int32_t h, int32_t c, int32_t pad = 0, uint8_t fill = 0)
-      : width(w), height(h), channels(c), pitch(w * c + pad), bytes(size_t(pitch) * h, fill) {}
-  uint8_t& at(int32_t x, int32_t y, int32_t c) { return bytes[size_t(y) * pitch + size_t(x) * channels + c]; }
-  uint8_t at(int32_t x, int32_t y, int32_t c) const { return bytes[size_t(y) * pitch + size_t(x) * channels + c]; }
-};
+using Plane = testsupport::Plane;
 
 // The bilinear plane resize.
 inline Plane Bilinear(const Plane& s, int32_t dw, int32_t dh) {

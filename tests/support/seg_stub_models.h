@@ -42,7 +42,7 @@ inline std::vector<GpuNetInputDesc> StubInputDescs(const std::vector<StubInput>&
   std::vector<GpuNetInputDesc> descs;
   for (const StubInput& in : inputs) {
     descs.push_back(InputDesc(in.name, in.pixelFormat, 0, in.scales.empty() ? 0 : 1, nullptr,
-                              in.scales.empty() ? nullptr : in.scales.data()));
+                              in.scales.empty() ? nullptr : in.scales.data(), static_cast<int32_t>(in.scales.size())));
   }
   return descs;
 }

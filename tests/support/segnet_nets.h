@@ -20,9 +20,11 @@ inline void SetName(char (&field)[kGpuBlobNameLength], const std::string& name) 
   std::memcpy(field, name.data(), name.size() < sizeof field ? name.size() : sizeof field);
 }
 
-// A host input description of the network record.
+// A host input description of the network record; `values` is the length of
+// each of the two arrays (one value per colour channel unless given).
 inline GpuNetInputDesc InputDesc(const std::string& name, int32_t pixelFormat, int32_t subtractMean = 0,
-                                 int32_t applyScale = 0, const float* means = nullptr, const float* scales = nullptr) {
+                                 int32_t applyScale = 0, const float* means = nullptr, const float* scales = nullptr,
+                                 int32_t values = 3) {
   GpuNetInputDesc d{};
   SetName(d.name, name);
   d.subtractMean = subtractMean;
@@ -30,6 +32,8 @@ inline GpuNetInputDesc InputDesc(const std::string& name, int32_t pixelFormat, i
   d.pixelFormat = pixelFormat;
   d.means = means;
   d.scales = scales;
+  d.meanCount = means != nullptr ? values : 0;
+  d.scaleCount = scales != nullptr ? values : 0;
   return d;
 }
 

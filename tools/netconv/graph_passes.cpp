@@ -1,5 +1,6 @@
 #include "tools/netconv/graph_passes.h"
 
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -11,7 +12,159 @@ namespace {
 constexpr int kFirstFreeBlobNumber = 14;
 constexpr int kMaxBlobNumber = 0xfff;
 
+// The readers of a blob that carries per-channel factors, walked to the
+// convolutions that absorb them.
+class ScaleFolding {
+ public:
+  explicit ScaleFolding(LayerGraph& graph) : graph_(graph) {}
+
+  // Whether every path from `blob` (carrying `factors`) ends in an absorbing
+  // convolution; collects the layers on those paths.
+  bool Reaches(int blob, const std::vector<float>& factors) {
+    for (int out : graph_.outputs) {
+      if (out == blob) return false;
+    }
+    for (int reader : graph_.Consumers(blob)) {
+      if (!reached_.insert(reader).second) return false;  // two paths meet: factors would compound
+      const Layer& layer = graph_.layers[static_cast<size_t>(reader)];
+      if (const auto* conv = std::get_if<ConvolutionLayer>(&layer.params)) {
+        if (conv->padEnabled && conv->padMode == 0 && conv->padValue != 0) return false;
+        absorbers_.push_back({reader, blob});
+        continue;
+      }
+      const auto* elt = std::get_if<EltwiseLayer>(&layer.params);
+      if (elt != nullptr && elt->operation == EltwiseLayer::kSum) {
+        // A sum weighs each input by one coefficient: only a uniform factor.
+        for (float f : factors) {
+          if (f != factors[0]) return false;
+        }
+        absorbers_.push_back({reader, blob});
+        continue;
+      }
+      if (const auto* pool = std::get_if<PoolingLayer>(&layer.params)) {
+        if (pool->padEnabled && pool->padMode == 0) return false;
+        if (pool->method == PoolingLayer::kMaximum) {
+          for (float f : factors) {
+            if (!(f > 0.0f)) return false;
+          }
+        }
+      } else if (elt != nullptr) {
+        if (elt->operation != EltwiseLayer::kProduct || layer.inputs.size() != 2 ||
+            layer.inputs[0] == layer.inputs[1]) {
+          return false;
+        }
+      } else if (!Is<ResizeLayer>(layer)) {
+        return false;
+      }
+      if (!layer.moreOutputs.empty() || !Reaches(layer.output, factors)) return false;
+    }
+    return true;
+  }
+
+  // Multiplies input channel c of every absorbing convolution by factors[c],
+  // and the coefficient of the scaled input of every absorbing sum by the
+  // (uniform) factor.
+  void Absorb(const std::vector<float>& factors) {
+    for (const Absorber& a : absorbers_) {
+      Layer& layer = graph_.layers[static_cast<size_t>(a.layer)];
+      if (auto* sum = std::get_if<EltwiseLayer>(&layer.params)) {
+        if (sum->coefficients.empty()) sum->coefficients.assign(layer.inputs.size(), 1.0f);
+        for (size_t i = 0; i < layer.inputs.size(); ++i) {
+          if (layer.inputs[i] == a.input) sum->coefficients[i] *= factors[0];
+        }
+        continue;
+      }
+      auto& conv = std::get<ConvolutionLayer>(layer.params);
+      const size_t channels = factors.size();
+      const size_t groups = static_cast<size_t>(conv.groups);
+      const size_t taps = static_cast<size_t>(conv.kernelH) * conv.kernelW;
+      const size_t inPerGroup = channels / groups;
+      const size_t outChannels = conv.weights.size() / (inPerGroup * taps);
+      const size_t outPerGroup = outChannels / groups;
+      for (size_t o = 0; o < outChannels; ++o) {
+        for (size_t i = 0; i < inPerGroup; ++i) {
+          const float f = factors[o / outPerGroup * inPerGroup + i];
+          for (size_t t = 0; t < taps; ++t) conv.weights[(o * inPerGroup + i) * taps + t] *= f;
+        }
+      }
+    }
+  }
+
+ private:
+  struct Absorber {
+    int layer, input;  // the layer and the blob through which the factors reach it
+  };
+  LayerGraph& graph_;
+  std::set<int> reached_;
+  std::vector<Absorber> absorbers_;
+};
+
+// Removes the layer at `index`, whose output nobody reads any more, with its
+// output blob.
+void EraseLayerAndItsOutput(LayerGraph& graph, size_t index) {
+  const int blob = graph.layers[index].output;
+  graph.layers.erase(graph.layers.begin() + static_cast<std::ptrdiff_t>(index));
+  graph.blobs.erase(graph.blobs.begin() + blob);
+  const auto renumber = [blob](int& b) {
+    if (b > blob) b -= 1;
+  };
+  for (Layer& layer : graph.layers) {
+    for (int& in : layer.inputs) renumber(in);
+    renumber(layer.output);
+    for (int& more : layer.moreOutputs) renumber(more);
+  }
+  for (NetworkInput& in : graph.inputs) renumber(in.blob);
+  for (int& out : graph.outputs) renumber(out);
+}
+
 }  // namespace
+
+int FoldScaleLayers(LayerGraph& graph) {
+  int removed = 0;
+  for (size_t i = 0; i < graph.layers.size();) {
+    const Layer& layer = graph.layers[i];
+    const auto* scale = std::get_if<ScaleLayer>(&layer.params);
+    const int channels = graph.blobs[static_cast<size_t>(layer.output)].channels;
+    ScaleFolding folding(graph);
+    if (scale == nullptr || !scale->bias.empty() || scale->scale.size() != static_cast<size_t>(channels) ||
+        layer.inputs.size() != 1 || !folding.Reaches(layer.output, scale->scale)) {
+      ++i;
+      continue;
+    }
+    folding.Absorb(scale->scale);
+    const int from = layer.output, to = layer.inputs[0];
+    for (Layer& reader : graph.layers) {
+      for (int& in : reader.inputs) {
+        if (in == from) in = to;
+      }
+    }
+    EraseLayerAndItsOutput(graph, i);
+    removed += 1;
+  }
+  return removed;
+}
+
+int ScalesBeforeRelusAsConvolutions(LayerGraph& graph) {
+  int rewritten = 0;
+  for (Layer& layer : graph.layers) {
+    const auto* scale = std::get_if<ScaleLayer>(&layer.params);
+    if (scale == nullptr || layer.inputs.size() != 1) continue;
+    const Blob& out = graph.blobs[static_cast<size_t>(layer.output)];
+    const size_t channels = static_cast<size_t>(out.channels);
+    const std::vector<int> readers = graph.Consumers(layer.output);
+    if (out.rank != 3 || scale->scale.size() != channels || (!scale->bias.empty() && scale->bias.size() != channels) ||
+        readers.size() != 1 || !Is<ReluLayer>(graph.layers[static_cast<size_t>(readers[0])])) {
+      continue;
+    }
+    ConvolutionLayer conv;
+    conv.groups = out.channels;
+    conv.weights = scale->scale;
+    conv.bias = scale->bias.empty() ? std::vector<float>(channels, 0.0f) : scale->bias;
+    layer.params = std::move(conv);
+    rewritten += 1;
+  }
+  return rewritten;
+}
 
 void FoldInputNormalisation(LayerGraph& graph, int inputBlob) {
   int blob = inputBlob;

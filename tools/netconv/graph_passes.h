@@ -14,6 +14,23 @@ namespace netconv {
 // and its constant padding becomes -128, the v of x = 0.
 void FoldInputNormalisation(LayerGraph& graph, int inputBlob);
 
+// Removes every Scale layer without a bias term whose factors its readers can
+// take over exactly: a per-channel factor passes through global and window
+// pools (a maximum only for positive factors), resizes and element-wise
+// products with one scaled operand, and ends in the weights of the
+// convolutions it reaches (w[o][c] * s[c]; zero or edge padding only, since a
+// constant pad would need the factor too) or, for a factor equal in every
+// channel, in the coefficient of a sum's input. A Scale whose factors would
+// reach anything else (a concatenation, a network output, a layer reached by
+// two of its paths) stays. Returns the number of layers removed.
+int FoldScaleLayers(LayerGraph& graph);
+
+// Rewrites every Scale layer whose only reader is a ReLU as the depthwise 1x1
+// convolution it is (weight scale[c], bias bias[c]), so that the runtime runs
+// the pair as one fused convolution and ReLU (the hard-swish's relu6(x + 3)).
+// Returns the number of layers rewritten.
+int ScalesBeforeRelusAsConvolutions(LayerGraph& graph);
+
 // Reorders the layers so that every ReLU whose input is a convolution's only
 // consumer directly follows that convolution, which is what lets the runtime
 // fuse the pair. Throws when the result would put a ReLU directly after a

@@ -130,6 +130,9 @@ LayerGraph BuildSegmentationNetwork(TfliteModel model, int modelId, const Conver
   graph.blobs[static_cast<size_t>(out)].number = network.outputBlobNumber;
   graph.outputs.push_back(out);
 
+  // Last of the rewritings that change the graph's layers: it renumbers blobs.
+  FoldScaleLayers(graph);
+  ScalesBeforeRelusAsConvolutions(graph);
   OrderLayersForFusion(graph);
   NumberBlobs(graph);
   ValidateGraph(graph);

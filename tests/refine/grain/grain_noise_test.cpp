@@ -11,18 +11,15 @@
 #include "refine/grain/noise_tiles.h"
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
-#include "support/random_bytes.h"
+#include "support/test_plane.h"
 
 namespace {
 
-// A plane with a pitch wider than its rows; the padding must stay as it is.
-struct Plane {
-  Plane(int32_t w, int32_t h, uint32_t seed)
-      : width(w), height(h), pitch(w + 7), bytes(RandomBytes(size_t(w + 7) * size_t(h), seed)) {}
-  uint8_t& at(int32_t x, int32_t y) { return bytes[size_t(y) * size_t(pitch) + size_t(x)]; }
-  int32_t width, height, pitch;
-  std::vector<uint8_t> bytes;
-};
+using testsupport::Plane;
+
+// A random plane with a pitch wider than its rows; the padding must stay as
+// it is.
+Plane RandomPlane(int32_t w, int32_t h, uint32_t seed) { return Plane::Random(w, h, 1, 7, seed); }
 
 // The grain that AddGrainNoise must add after srand(seed), drawn the same way:
 // two different small tiles, then the ten phases.
@@ -57,9 +54,9 @@ TEST(AddGrainNoise, AddsTheTiledGrainOnlyWhereTheLevelMapSaysBlurred) {
   unsigned seed = 7;
   for (int32_t amplitude : {8, 1, 64, -8}) {
     for (bool inPlace : {false, true}) {
-      const Plane src(53, 29, seed), levels(53, 29, seed + 1);  // levels below and above 15
+      const Plane src = RandomPlane(53, 29, seed), levels = RandomPlane(53, 29, seed + 1);  // levels below and above 15
       const Plane expected = ExpectedGrain(src, levels, amplitude, seed);
-      Plane out = inPlace ? src : Plane(53, 29, seed + 2);
+      Plane out = inPlace ? src : RandomPlane(53, 29, seed + 2);
       std::vector<uint8_t> padding = out.bytes;
       std::srand(seed);
       ASSERT_EQ(AddGrainNoise(mm.get(), inPlace ? out.bytes.data() : src.bytes.data(), 53, 29, src.pitch,
@@ -94,8 +91,8 @@ TEST(AddGrainNoise, GrainHasZeroMeanAndADeviationOfHalfTheAmplitude) {
 }
 
 TEST(AddGrainNoise, LevelsBelowFifteenCopyTheSourceUnchanged) {
-  const Plane src(40, 9, 1);
-  Plane levels(40, 9, 2), out(40, 9, 3);
+  const Plane src = RandomPlane(40, 9, 1);
+  Plane levels = RandomPlane(40, 9, 2), out = RandomPlane(40, 9, 3);
   for (uint8_t& l : levels.bytes) l = l % 15;
   const std::vector<uint8_t> before = out.bytes;
   ASSERT_EQ(AddGrainNoise(nullptr, src.bytes.data(), 40, 9, src.pitch, levels.bytes.data(), levels.pitch,
@@ -107,7 +104,7 @@ TEST(AddGrainNoise, LevelsBelowFifteenCopyTheSourceUnchanged) {
 }
 
 TEST(AddGrainNoise, SameSeedSameGrain) {
-  const Plane src(31, 17, 4);
+  const Plane src = RandomPlane(31, 17, 4);
   const std::vector<uint8_t> blurred(src.bytes.size(), 200);
   std::vector<uint8_t> first(src.bytes.size()), second(src.bytes.size()), other(src.bytes.size());
   for (auto* out : {&first, &second}) {
@@ -123,7 +120,7 @@ TEST(AddGrainNoise, SameSeedSameGrain) {
 }
 
 TEST(AddGrainNoise, ZeroWidthChangesNothingButStillDraws) {
-  const Plane reference(5, 4, 9);
+  const Plane reference = RandomPlane(5, 4, 9);
   std::srand(21);
   ExpectedGrain(reference, reference, 8, 21);
   const int afterDraws = std::rand();
@@ -137,8 +134,8 @@ TEST(AddGrainNoise, ZeroWidthChangesNothingButStillDraws) {
 
 TEST(AddGrainNoise, RefusedCallsAndMissingWorkArraysWriteNothing) {
   testsupport::BlockManager mm;
-  const Plane src(12, 6, 5), levels(12, 6, 6);
-  Plane out(12, 6, 7);
+  const Plane src = RandomPlane(12, 6, 5), levels = RandomPlane(12, 6, 6);
+  Plane out = RandomPlane(12, 6, 7);
   const std::vector<uint8_t> before = out.bytes;
   const uint8_t* s = src.bytes.data();
   const uint8_t* l = levels.bytes.data();
@@ -161,7 +158,7 @@ TEST(AddGrainNoise, RefusedCallsAndMissingWorkArraysWriteNothing) {
 
 TEST(AddGrainNoiseFine, EachRowAddsTheTableFromARandomOffset) {
   const int32_t w = 1100, h = 5;  // rows longer than the table, which repeats
-  Plane plane(w, h, 8);
+  Plane plane = RandomPlane(w, h, 8);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) plane.at(x, y) = uint8_t(x % 3 == 0 ? 255 : plane.at(x, y) % 250);
   }

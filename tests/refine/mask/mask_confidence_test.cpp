@@ -4,28 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "refocus/filter/box_filter.h"
 #include "refocus/image/refocus_result.h"
-#include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
+#include "support/test_plane.h"
 
 namespace {
 
-struct Plane {
-  int32_t width, height, pitch;
-  std::vector<uint8_t> bytes;
-  uint8_t& at(int32_t x, int32_t y) { return bytes[size_t(y) * size_t(pitch) + size_t(x)]; }
-};
+using testsupport::Plane;
 
-Plane RandomPlane(int32_t w, int32_t h, uint32_t seed) {
-  return Plane{w, h, w + 5, RandomBytes(size_t(w + 5) * h, seed)};
-}
-
-Plane FilledPlane(int32_t w, int32_t h, uint8_t v) {
-  return Plane{w, h, w + 5, std::vector<uint8_t>(size_t(w + 5) * h, v)};
-}
+Plane RandomPlane(int32_t w, int32_t h, uint32_t seed) { return Plane::Random(w, h, 1, 5, seed); }
+Plane FilledPlane(int32_t w, int32_t h, uint8_t v) { return Plane(w, h, 1, 5, v); }
 
 TEST(MaskConfidenceFromSoftMask, RisesAwayFromTheMiddleByTheGain) {
   struct Case {

@@ -7,17 +7,15 @@
 
 #include "refocus/image/refocus_result.h"
 #include "support/random_bytes.h"
+#include "support/test_image.h"
 
 namespace {
 
 // A gray plane of its own, with a pitch wider than the row.
-struct GrayImage {
-  GrayImage(int32_t w, int32_t h, uint8_t fill = 0) : pixels(size_t(w + 3) * size_t(h), fill) {
-    desc = ImageDescriptor{kPixelFormatGray, w, h, {pixels.data(), nullptr, nullptr, nullptr}, {w + 3, 0, 0, 0}};
-  }
-  uint8_t& at(int32_t x, int32_t y) { return pixels[size_t(y) * size_t(desc.pitch[0]) + size_t(x)]; }
-  std::vector<uint8_t> pixels;
-  ImageDescriptor desc;
+struct GrayImage : testsupport::TestImage {
+  GrayImage(int32_t w, int32_t h, uint8_t fill = 0) : TestImage(kPixelFormatGray, w, h, 3, fill) {}
+  uint8_t& at(int32_t x, int32_t y) { return planes[0].at(x, y); }
+  std::vector<uint8_t>& pixels() { return planes[0].bytes; }
 };
 
 struct MergeCase {
@@ -40,7 +38,7 @@ TEST(MergeMasks, ScreenIsKeptWithinTheBandAroundTheFirstMask) {
   };
   for (const MergeCase& m : cases) {
     GrayImage a(1, 1, uint8_t(m.a)), b(1, 1, uint8_t(m.b)), c(1, 1, uint8_t(m.c)), out(1, 1);
-    ASSERT_EQ(MergeMasks(&a.desc, &b.desc, &out.desc, m.c >= 0 ? &c.desc : nullptr), kRefocusOk);
+    ASSERT_EQ(MergeMasks(&a.image, &b.image, &out.image, m.c >= 0 ? &c.image : nullptr), kRefocusOk);
     EXPECT_EQ(out.at(0, 0), m.expected) << m.a << " " << m.b << " " << m.c;
   }
 }
@@ -50,9 +48,9 @@ TEST(MergeMasks, MergesEveryPixelInPlaceAndLeavesThePaddingAlone) {
   const int32_t w = 37, h = 11;
   for (bool withC : {false, true}) {
     GrayImage a(w, h), b(w, h), c(w, h);
-    FillRandomBytes(a.pixels.data(), a.pixels.size(), 1);
-    FillRandomBytes(b.pixels.data(), b.pixels.size(), 2);
-    FillRandomBytes(c.pixels.data(), c.pixels.size(), 3);
+    FillRandomBytes(a.pixels().data(), a.pixels().size(), 1);
+    FillRandomBytes(b.pixels().data(), b.pixels().size(), 2);
+    FillRandomBytes(c.pixels().data(), c.pixels().size(), 3);
     GrayImage expected = a;
     for (int32_t y = 0; y < h; ++y) {
       for (int32_t x = 0; x < w; ++x) {
@@ -62,17 +60,17 @@ TEST(MergeMasks, MergesEveryPixelInPlaceAndLeavesThePaddingAlone) {
         expected.at(x, y) = uint8_t(t > 2 * A ? 2 * A : t);
       }
     }
-    ASSERT_EQ(MergeMasks(&a.desc, &b.desc, &a.desc, withC ? &c.desc : nullptr), kRefocusOk);
-    EXPECT_EQ(a.pixels, expected.pixels) << withC;
+    ASSERT_EQ(MergeMasks(&a.image, &b.image, &a.image, withC ? &c.image : nullptr), kRefocusOk);
+    EXPECT_EQ(a.pixels(), expected.pixels()) << withC;
   }
 }
 
 TEST(MergeMasks, RefusedCallsWriteNothing) {
   GrayImage a(8, 4, 10), b(8, 4, 20), c(8, 4, 30), out(8, 4, 77);
   GrayImage narrow(7, 4), short_(8, 3);
-  ImageDescriptor bgr = b.desc;
+  ImageDescriptor bgr = b.image;
   bgr.format = kPixelFormatBgr;
-  ImageDescriptor noPlane = b.desc;
+  ImageDescriptor noPlane = b.image;
   noPlane.plane[0] = nullptr;
   struct Call {
     const ImageDescriptor *a, *b;
@@ -80,22 +78,22 @@ TEST(MergeMasks, RefusedCallsWriteNothing) {
     const ImageDescriptor* c;
   };
   const Call calls[] = {
-      {nullptr, &b.desc, &out.desc, nullptr},    {&a.desc, nullptr, &out.desc, nullptr},
-      {&a.desc, &b.desc, nullptr, nullptr},      {&a.desc, &narrow.desc, &out.desc, nullptr},
-      {&a.desc, &b.desc, &short_.desc, nullptr}, {&a.desc, &b.desc, &out.desc, &narrow.desc},
-      {&a.desc, &bgr, &out.desc, nullptr},       {&bgr, &a.desc, &out.desc, nullptr},
-      {&a.desc, &noPlane, &out.desc, nullptr},
+      {nullptr, &b.image, &out.image, nullptr},     {&a.image, nullptr, &out.image, nullptr},
+      {&a.image, &b.image, nullptr, nullptr},       {&a.image, &narrow.image, &out.image, nullptr},
+      {&a.image, &b.image, &short_.image, nullptr}, {&a.image, &b.image, &out.image, &narrow.image},
+      {&a.image, &bgr, &out.image, nullptr},        {&bgr, &a.image, &out.image, nullptr},
+      {&a.image, &noPlane, &out.image, nullptr},
   };
   for (const Call& call : calls) {
     EXPECT_EQ(MergeMasks(call.a, call.b, call.dst, call.c), kRefocusBadArgument);
   }
-  EXPECT_EQ(out.pixels, std::vector<uint8_t>(out.pixels.size(), 77));
+  EXPECT_EQ(out.pixels(), std::vector<uint8_t>(out.pixels().size(), 77));
 
   // The formats of dst and c are not checked.
-  ImageDescriptor dstOther = out.desc, cOther = c.desc;
+  ImageDescriptor dstOther = out.image, cOther = c.image;
   dstOther.format = kPixelFormatNv12;
   cOther.format = kPixelFormatBgr;
-  EXPECT_EQ(MergeMasks(&a.desc, &b.desc, &dstOther, &cOther), kRefocusOk);
+  EXPECT_EQ(MergeMasks(&a.image, &b.image, &dstOther, &cOther), kRefocusOk);
 }
 
 }  // namespace

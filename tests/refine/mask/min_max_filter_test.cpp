@@ -8,20 +8,14 @@
 
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
-#include "support/random_bytes.h"
+#include "support/test_plane.h"
 
 namespace {
 
-struct Plane {
-  int32_t width, height, channels, pitch;
-  std::vector<uint8_t> bytes;
-  uint8_t* at(int32_t x, int32_t y) { return bytes.data() + size_t(y) * size_t(pitch) + size_t(x) * size_t(channels); }
-};
+using testsupport::Plane;
 
-Plane RandomPlane(int32_t w, int32_t h, int32_t cn, uint32_t seed) {
-  const int32_t pitch = w * cn + 5;  // padding that the filter must leave alone
-  return Plane{w, h, cn, pitch, RandomBytes(size_t(pitch) * size_t(h), seed)};
-}
+// Padding that the filter must leave alone.
+Plane RandomPlane(int32_t w, int32_t h, int32_t cn, uint32_t seed) { return Plane::Random(w, h, cn, 5, seed); }
 
 // The clipped window, sample by sample.
 Plane FilteredByDefinition(Plane src, int32_t r, bool max) {
@@ -29,14 +23,14 @@ Plane FilteredByDefinition(Plane src, int32_t r, bool max) {
   for (int32_t y = 0; y < src.height; ++y) {
     for (int32_t x = 0; x < src.width; ++x) {
       for (int32_t c = 0; c < src.channels; ++c) {
-        uint8_t v = src.at(x, y)[c];
+        uint8_t v = src.at(x, y, c);
         for (int32_t sy = std::max(0, y - r); sy <= std::min(src.height - 1, y + r); ++sy) {
           for (int32_t sx = std::max(0, x - r); sx <= std::min(src.width - 1, x + r); ++sx) {
-            const uint8_t s = src.at(sx, sy)[c];
+            const uint8_t s = src.at(sx, sy, c);
             v = max ? std::max(v, s) : std::min(v, s);
           }
         }
-        out.at(x, y)[c] = v;
+        out.at(x, y, c) = v;
       }
     }
   }

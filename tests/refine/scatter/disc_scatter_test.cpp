@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "platform/nu_mem.h"
@@ -12,46 +11,25 @@
 #include "refine/scatter/scatter_discs.h"
 #include "support/qvx_failure.h"
 #include "support/scoped_task_pool.h"
+#include "support/test_image.h"
 
 namespace {
 
-// An image with packed planes in vectors: plane 0 full size, then chroma.
-struct TestImage {
-  ImageDescriptor d{};
-  std::vector<std::vector<uint8_t>> planes;
+using testsupport::TestImage;
 
-  TestImage(uint32_t format, int32_t w, int32_t h, uint32_t seed) {
-    d.format = format;
-    d.width = w;
-    d.height = h;
-    std::vector<std::pair<int32_t, int32_t>> shapes;  // pitch, rows
-    if (format == 0x201)
-      shapes = {{3 * w, h}};
-    else if (format == 0x601)
-      shapes = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
-    else if (format == 0x801 || format == 0x802)
-      shapes = {{w, h}, {w, h / 2}};
-    else
-      shapes = {{w, h}};
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i < shapes.size(); ++i) {
-      planes.emplace_back(static_cast<size_t>(shapes[i].first) * shapes[i].second);
-      for (uint8_t& b : planes.back()) b = static_cast<uint8_t>(rng());
-      d.plane[i] = planes.back().data();
-      d.pitch[i] = shapes[i].first;
-    }
-  }
-  TestImage(const TestImage& o) : d(o.d), planes(o.planes) {
-    for (size_t i = 0; i < planes.size(); ++i) d.plane[i] = planes[i].data();
-  }
-};
+// An image with packed random planes: plane 0 full size, then chroma.
+TestImage RandomImage(uint32_t format, int32_t w, int32_t h, uint32_t seed) {
+  TestImage image(format, w, h);
+  image.fillRandom(seed);
+  return image;
+}
 
 // A blur mask with a subject block (0), a soft edge and background (255).
 TestImage makeMask(int32_t w, int32_t h) {
-  TestImage m(0x701, w, h, 7);
+  TestImage m = RandomImage(0x701, w, h, 7);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      uint8_t& v = m.planes[0][static_cast<size_t>(y) * w + x];
+      uint8_t& v = m.planes[0].bytes[static_cast<size_t>(y) * w + x];
       const bool subject = x > w / 3 && x < w / 2 && y > h / 3;
       if (subject)
         v = 0;
@@ -106,15 +84,15 @@ void levelAndWeight(int32_t lvl, int32_t m, const uint8_t* w, int32_t gain, int3
 TestImage referenceRender(const TestImage& src, const TestImage& mask, const TestImage* level, const TestImage* wimg,
                           int32_t maxLevel, bool direct) {
   TestImage out = src;
-  const int32_t w = src.d.width, h = src.d.height;
+  const int32_t w = src.image.width, h = src.image.height;
   auto at = [](const TestImage& im, int32_t p, int32_t x, int32_t y) -> uint8_t& {
-    return const_cast<TestImage&>(im).planes[p][static_cast<size_t>(y) * im.d.pitch[p] + x];
+    return const_cast<TestImage&>(im).planes[p].bytes[static_cast<size_t>(y) * im.image.pitch[p] + x];
   };
   auto maps = [&](int32_t x, int32_t y, int32_t gain, int32_t* lv, int32_t* wt) {
     levelAndWeight(level ? at(*level, 0, x, y) : 255, at(mask, 0, x, y), wimg ? &at(*wimg, 0, x, y) : nullptr, gain, lv,
                    wt);
   };
-  if (src.d.format == 0x201) {
+  if (src.image.format == 0x201) {
     const int32_t gain = std::clamp(maxLevel, 1, 30);
     RefPlane acc(w, h, 3);
     for (int32_t y = 0; y < h; ++y)
@@ -143,7 +121,7 @@ TestImage referenceRender(const TestImage& src, const TestImage& mask, const Tes
       if ((x & 1) || (y & 1)) continue;
       const int32_t cl = ChromaDiscLevel[lv];
       int32_t uv[2];
-      if (src.d.format == 0x601) {
+      if (src.image.format == 0x601) {
         uv[0] = at(src, 1, x / 2, y / 2) * wt;
         uv[1] = at(src, 2, x / 2, y / 2) * wt;
       } else {
@@ -157,7 +135,7 @@ TestImage referenceRender(const TestImage& src, const TestImage& mask, const Tes
       at(out, 0, x, y) = blendRef(true, direct, luma.mean(x, y, 0), at(mask, 0, x, y), at(src, 0, x, y));
       if ((x & 1) || (y & 1)) continue;
       for (int32_t c = 0; c < 2; ++c) {
-        uint8_t& o = src.d.format == 0x601 ? at(out, 1 + c, x / 2, y / 2) : at(out, 1, x + c, y / 2);
+        uint8_t& o = src.image.format == 0x601 ? at(out, 1 + c, x / 2, y / 2) : at(out, 1, x + c, y / 2);
         const uint8_t old = o;
         o = blendRef(true, direct, chroma.mean(x / 2, y / 2, c), at(mask, 0, x, y), old);
       }
@@ -271,21 +249,21 @@ class DiscScatterRender : public testing::TestWithParam<RenderCase> {};
 
 TEST_P(DiscScatterRender, EqualsStraightforwardScatter) {
   const RenderCase c = GetParam();
-  TestImage src(c.format, c.w, c.h, 11);
+  TestImage src = RandomImage(c.format, c.w, c.h, 11);
   TestImage mask = makeMask(c.w, c.h);
-  TestImage level(0x701, c.w, c.h, 12);
-  TestImage weight(0x701, c.w, c.h, 13);
-  TestImage out(c.format, c.w, c.h, 14);
+  TestImage level = RandomImage(0x701, c.w, c.h, 12);
+  TestImage weight = RandomImage(0x701, c.w, c.h, 13);
+  TestImage out = RandomImage(c.format, c.w, c.h, 14);
   DiscOffsetTables tables;
   BuildDiscOffsets(c.w, c.maxLevel, &tables);
   ScopedTaskPool pool;
   const TestImage want = referenceRender(src, mask, c.withLevel ? &level : nullptr, c.withWeight ? &weight : nullptr,
                                          c.maxLevel, c.direct && c.format != 0x201);
-  ASSERT_EQ(RenderBokehScatterMats(&tables, c.withPool ? pool.get() : nullptr, &src.d, &mask.d,
-                                   c.withLevel ? &level.d : nullptr, c.withWeight ? &weight.d : nullptr, c.maxLevel,
-                                   &out.d, c.direct),
+  ASSERT_EQ(RenderBokehScatterMats(&tables, c.withPool ? pool.get() : nullptr, &src.image, &mask.image,
+                                   c.withLevel ? &level.image : nullptr, c.withWeight ? &weight.image : nullptr,
+                                   c.maxLevel, &out.image, c.direct),
             0);
-  for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(out.planes[p], want.planes[p]) << "plane " << p;
+  for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(out.planes[p].bytes, want.planes[p].bytes) << "plane " << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 // blocks fall back to the calling thread with the same image; the image
 // library's own buffers raise its out-of-memory error.
 TEST(DiscScatterRender, AllocationFailures) {
-  TestImage src(0x801, 48, 64, 21), mask = makeMask(48, 64), out(0x801, 48, 64, 22);
+  TestImage src = RandomImage(0x801, 48, 64, 21), mask = makeMask(48, 64), out = RandomImage(0x801, 48, 64, 22);
   DiscOffsetTables tables;
   BuildDiscOffsets(48, 3, &tables);
   ScopedTaskPool pool;
@@ -314,8 +292,9 @@ TEST(DiscScatterRender, AllocationFailures) {
     TestImage o = out;
     NuMemTestFailNth(nullptr, n);
     try {
-      ASSERT_EQ(RenderBokehScatterMats(&tables, pool.get(), &src.d, &mask.d, nullptr, nullptr, 3, &o.d, 0), 0);
-      for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(o.planes[p], want.planes[p]) << n;
+      ASSERT_EQ(RenderBokehScatterMats(&tables, pool.get(), &src.image, &mask.image, nullptr, nullptr, 3, &o.image, 0),
+                0);
+      for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(o.planes[p].bytes, want.planes[p].bytes) << n;
     } catch (qvx::ErrorCode e) {
       EXPECT_EQ(e, qvx::ErrorCode::InsufficientMemory) << n;
       ++raised;
@@ -329,61 +308,67 @@ TEST(DiscScatterRender, AllocationFailures) {
 // --- arguments and failed checks --------------------------------------------
 
 TEST(DiscScatterArguments, Rejected) {
-  TestImage src(0x801, 16, 16, 1), mask = makeMask(16, 16), out(0x801, 16, 16, 2), small(0x801, 8, 16, 3);
-  TestImage gray(0x701, 16, 16, 4), smallMask = makeMask(8, 8), bgr(0x201, 16, 16, 5);
+  TestImage src = RandomImage(0x801, 16, 16, 1), mask = makeMask(16, 16), out = RandomImage(0x801, 16, 16, 2),
+            small = RandomImage(0x801, 8, 16, 3);
+  TestImage gray = RandomImage(0x701, 16, 16, 4), smallMask = makeMask(8, 8), bgr = RandomImage(0x201, 16, 16, 5);
   const TestImage before = out;
   DiscOffsetTables tables, empty;
   BuildDiscOffsets(16, 2, &tables);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &gray.d, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(nullptr, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, nullptr, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, nullptr, nullptr, nullptr, 2, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, nullptr, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 59, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, -1, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &small.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &bgr.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&empty, nullptr, &src.d, &mask.d, nullptr, nullptr, 2, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &smallMask.d, nullptr, nullptr, 2, &out.d, 0), 2);
-  ImageDescriptor packed = gray.d;
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &gray.image, &mask.image, nullptr, nullptr, 2, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(nullptr, nullptr, &src.image, &mask.image, nullptr, nullptr, 2, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, nullptr, &mask.image, nullptr, nullptr, 2, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, nullptr, nullptr, nullptr, 2, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, nullptr, nullptr, 2, nullptr, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, nullptr, nullptr, 59, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, nullptr, nullptr, -1, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, nullptr, nullptr, 2, &small.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, nullptr, nullptr, 2, &bgr.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&empty, nullptr, &src.image, &mask.image, nullptr, nullptr, 2, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &smallMask.image, nullptr, nullptr, 2, &out.image, 0),
+            2);
+  ImageDescriptor packed = gray.image;
   packed.format = 0x501;
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, &packed, nullptr, 2, &out.d, 0), 2);
-  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, nullptr, &bgr.d, 2, &out.d, 0), 2);
-  EXPECT_EQ(out.planes, before.planes);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, &packed, nullptr, 2, &out.image, 0), 2);
+  EXPECT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, nullptr, &bgr.image, 2, &out.image, 0),
+            2);
+  for (size_t p = 0; p < out.planes.size(); ++p) EXPECT_EQ(out.planes[p].bytes, before.planes[p].bytes) << p;
 }
 
 TEST(DiscScatterChecks, FailedChecksAreLoggedAndRaised) {
-  TestImage src(0x801, 16, 16, 1), mask = makeMask(16, 16), out(0x801, 16, 16, 2);
-  TestImage bgr(0x201, 16, 16, 3), bgrOut(0x201, 16, 16, 4), wide(0xC02, 16, 16, 5);
+  TestImage src = RandomImage(0x801, 16, 16, 1), mask = makeMask(16, 16), out = RandomImage(0x801, 16, 16, 2);
+  TestImage bgr = RandomImage(0x201, 16, 16, 3), bgrOut = RandomImage(0x201, 16, 16, 4),
+            wide = RandomImage(0xC02, 16, 16, 5);
   DiscOffsetTables tables;
   BuildDiscOffsets(16, 2, &tables);
   const char* maskText = "!mask.empty() && ((0) | (((1) - 1) << 3)) == mask.type()";
-  ImageDescriptor badMask = mask.d;
+  ImageDescriptor badMask = mask.image;
   badMask.format = 0x201;
-  EXPECT_TRUE(
-      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &badMask, nullptr, nullptr, 2, &out.d, 0); },
-                 1067, maskText));
-  EXPECT_TRUE(
-      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &bgr.d, &badMask, nullptr, nullptr, 2, &bgrOut.d, 0); },
-                 897, maskText));
-  EXPECT_TRUE(
-      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &src.d, &mask.d, &wide.d, nullptr, 2, &out.d, 0); },
-                 1069, "((0) | (((1) - 1) << 3)) == depth.type()"));
-  ImageDescriptor noY = src.d;
+  EXPECT_TRUE(qvxAsserts(
+      [&] { RenderBokehScatterMats(&tables, nullptr, &src.image, &badMask, nullptr, nullptr, 2, &out.image, 0); }, 1067,
+      maskText));
+  EXPECT_TRUE(qvxAsserts(
+      [&] { RenderBokehScatterMats(&tables, nullptr, &bgr.image, &badMask, nullptr, nullptr, 2, &bgrOut.image, 0); },
+      897, maskText));
+  EXPECT_TRUE(qvxAsserts(
+      [&] {
+        RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, &wide.image, nullptr, 2, &out.image, 0);
+      },
+      1069, "((0) | (((1) - 1) << 3)) == depth.type()"));
+  ImageDescriptor noY = src.image;
   noY.plane[0] = nullptr;
-  EXPECT_TRUE(
-      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noY, &mask.d, nullptr, nullptr, 2, &out.d, 0); }, 1065,
-                 "!imgSrcY.empty() && ((0) | (((1) - 1) << 3)) == imgSrcY.type()"));
-  ImageDescriptor noUV = src.d;
+  EXPECT_TRUE(qvxAsserts(
+      [&] { RenderBokehScatterMats(&tables, nullptr, &noY, &mask.image, nullptr, nullptr, 2, &out.image, 0); }, 1065,
+      "!imgSrcY.empty() && ((0) | (((1) - 1) << 3)) == imgSrcY.type()"));
+  ImageDescriptor noUV = src.image;
   noUV.plane[1] = nullptr;
-  EXPECT_TRUE(
-      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noUV, &mask.d, nullptr, nullptr, 2, &out.d, 0); },
-                 1066, "!imgSrcUV.empty() && ((0) | (((2) - 1) << 3)) == imgSrcUV.type()"));
-  ImageDescriptor noBgr = bgr.d;
+  EXPECT_TRUE(qvxAsserts(
+      [&] { RenderBokehScatterMats(&tables, nullptr, &noUV, &mask.image, nullptr, nullptr, 2, &out.image, 0); }, 1066,
+      "!imgSrcUV.empty() && ((0) | (((2) - 1) << 3)) == imgSrcUV.type()"));
+  ImageDescriptor noBgr = bgr.image;
   noBgr.plane[0] = nullptr;
-  EXPECT_TRUE(
-      qvxAsserts([&] { RenderBokehScatterMats(&tables, nullptr, &noBgr, &mask.d, nullptr, nullptr, 2, &bgrOut.d, 0); },
-                 896, "!imgSrc.empty() && ((0) | (((3) - 1) << 3)) == imgSrc.type()"));
+  EXPECT_TRUE(qvxAsserts(
+      [&] { RenderBokehScatterMats(&tables, nullptr, &noBgr, &mask.image, nullptr, nullptr, 2, &bgrOut.image, 0); },
+      896, "!imgSrc.empty() && ((0) | (((3) - 1) << 3)) == imgSrc.type()"));
 }
 
 }  // namespace

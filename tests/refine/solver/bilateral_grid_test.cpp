@@ -3,29 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <new>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "array_new_failure.h"
 #include "platform/nu_mem.h"
-#include "pool_hold.h"
 #include "refocus/image/refocus_result.h"
+#include "support/refusing_task_pool.h"
+#include "support/test_plane.h"
 #include "taskpool/task_pool.h"
 
 namespace {
 
-struct Guide {
-  int32_t width, height, pitch;
-  std::vector<uint8_t> bytes;
-  const uint8_t* at(int32_t x, int32_t y) const { return bytes.data() + size_t(y) * size_t(pitch) + size_t(x) * 3; }
-};
+// A three-channel guide image.
+using Guide = testsupport::Plane;
 
 // Channel values from a short list, so that equal and neighbouring bins are
 // common; the rows carry padding that the build must not read as pixels.
@@ -33,19 +28,17 @@ Guide PaletteGuide(int32_t w, int32_t h, uint32_t seed) {
   static const uint8_t kValues[] = {0, 5, 6, 11, 12, 13, 100, 250, 254, 255};
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> pick(0, int(sizeof(kValues)) - 1);
-  Guide g{w, h, w * 3 + 7, {}};
-  g.bytes.assign(size_t(g.pitch) * size_t(h), 77);
+  Guide g(w, h, 3, 7, 77);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      for (int32_t c = 0; c < 3; ++c) g.bytes[size_t(y) * g.pitch + size_t(x) * 3 + c] = kValues[pick(rng)];
+      for (int32_t c = 0; c < 3; ++c) g.at(x, y, c) = kValues[pick(rng)];
     }
   }
   return g;
 }
 
 Guide UniformGuide(int32_t w, int32_t h) {
-  Guide g{w, h, w * 3, {}};
-  g.bytes.assign(size_t(g.pitch) * size_t(h), 0);
+  Guide g(w, h, 3);
   for (size_t i = 0; i < g.bytes.size(); i += 3) g.bytes[i] = 40, g.bytes[i + 1] = 90, g.bytes[i + 2] = 200;
   return g;
 }
@@ -70,7 +63,7 @@ ReferenceGrid Reference(const Guide& g, int32_t sigmaSpatial, int32_t sigmaColor
     for (int32_t cx = 0; cx < g.width; cx += cell) {
       for (int32_t y = cy; y < std::min(cy + cell, g.height); ++y) {
         for (int32_t x = cx; x < std::min(cx + cell, g.width); ++x) {
-          const uint8_t* p = g.at(x, y);
+          const uint8_t* p = g.pixel(x, y);
           const VertexKey key{cy / cell, cx / cell, p[0] / sigmaColor, p[1] / sigmaColor, p[2] / sigmaColor};
           auto [it, added] = idOf.emplace(key, uint32_t(keys.size()));
           if (added) keys.push_back(key);
@@ -195,7 +188,7 @@ TEST_F(BilateralGridBuildTest, SplatThenSliceGivesBackEveryPixelsCellAndBins) {
     for (int32_t x = 0; x < g.width; ++x) {
       const uint32_t v = grid.pixelMap.ids[y * g.width + x];
       ASSERT_LT(v, n);
-      const uint8_t* p = g.at(x, y);
+      const uint8_t* p = g.pixel(x, y);
       const int64_t values[6] = {1, y / cell, x / cell, p[0] / sigmaColor, p[1] / sigmaColor, p[2] / sigmaColor};
       for (int k = 0; k < 6; ++k) sums[v][k] += values[k];
     }
@@ -209,7 +202,7 @@ TEST_F(BilateralGridBuildTest, SplatThenSliceGivesBackEveryPixelsCellAndBins) {
   for (int32_t y = 0; y < g.height; ++y) {
     for (int32_t x = 0; x < g.width; ++x) {
       const auto& s = sums[grid.pixelMap.ids[y * g.width + x]];
-      const uint8_t* p = g.at(x, y);
+      const uint8_t* p = g.pixel(x, y);
       const int64_t values[5] = {y / cell, x / cell, p[0] / sigmaColor, p[1] / sigmaColor, p[2] / sigmaColor};
       for (int k = 0; k < 5; ++k) ASSERT_EQ(s[k + 1], values[k] * s[0]) << x << "," << y;
     }
@@ -219,7 +212,8 @@ TEST_F(BilateralGridBuildTest, SplatThenSliceGivesBackEveryPixelsCellAndBins) {
 
 TEST_F(BilateralGridBuildTest, SingleBytesBinsDoNotWrapFromTheTopBinToTheBottom) {
   // Bin 255 and bin 0 in one cell must stay unlinked; 254 and 255 are neighbours.
-  Guide g{2, 2, 6, {255, 0, 0, 0, 0, 0, 254, 0, 0, 255, 0, 0}};
+  Guide g(2, 2, 3);
+  g.bytes = {255, 0, 0, 0, 0, 0, 254, 0, 0, 255, 0, 0};
   BilateralGrid grid;
   ASSERT_EQ(BilateralGridBuild(&grid, nullptr, g.bytes.data(), 2, 2, 6, 2, 1), kRefocusOk);
   ASSERT_EQ(grid.vertexCount, 3);
@@ -288,26 +282,10 @@ TEST(BilateralGridFullPool, StripsThePoolRefusesRunOnTheCallingThread) {
   const ReferenceGrid ref = Reference(g, 4, 6);
   // With 32 tasks pending both strips are refused; with 31 only the second.
   for (int32_t pending : {32, 31}) {
-    TaskPool* pool = TaskPoolCreate(nullptr, 1);
-    ASSERT_NE(pool, nullptr);
-    Hold hold;
-    std::vector<int32_t> ids{TaskPoolSubmit(pool, HoldWorker, &hold)};
-    // Once the one worker runs the holding task it no longer counts as pending.
-    for (int32_t waited = 0; !hold.started && waited < 10000; ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int32_t i = 0; i < pending; ++i) ids.push_back(TaskPoolSubmit(pool, Nothing, nullptr));
-    for (int32_t id : ids) EXPECT_GE(id, 0);
-    // The accepted strip can only run once the worker is free again.
-    std::thread release([&hold] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      hold.held = false;
-    });
+    testsupport::RefusingTaskPool pool(uint32_t(32 - pending));
     BilateralGrid grid;
-    const int result = BilateralGridBuild(&grid, pool, g.bytes.data(), g.width, g.height, g.pitch, 4, 6);
-    release.join();
-    // More tasks finish than the pool keeps ids for; nobody claims the fillers.
-    TaskPoolDestroy(pool);
+    const int result = BilateralGridBuild(&grid, pool.get(), g.bytes.data(), g.width, g.height, g.pitch, 4, 6);
+    EXPECT_EQ(pool.accepted(), 32 - pending) << pending;
     ASSERT_EQ(result, kRefocusOk) << pending;
     EXPECT_EQ(PixelMapOf(grid), ref.ids) << pending;
     EXPECT_EQ(Dense(grid.B), ref.dense) << pending;

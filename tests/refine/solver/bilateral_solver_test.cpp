@@ -14,30 +14,15 @@
 #include "refocus/image/refocus_result.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
+#include "support/test_plane.h"
 
 namespace {
 
-// A bare 8-bit plane with padding at the end of each row.
-struct Plane {
-  int32_t width, height, channels, pitch;
-  std::vector<uint8_t> bytes;
-  uint8_t& at(int32_t x, int32_t y, int32_t c = 0) {
-    return bytes[size_t(y) * size_t(pitch) + size_t(x) * size_t(channels) + size_t(c)];
-  }
-  uint8_t at(int32_t x, int32_t y, int32_t c = 0) const {
-    return bytes[size_t(y) * size_t(pitch) + size_t(x) * size_t(channels) + size_t(c)];
-  }
-};
+using testsupport::Plane;
 
-Plane FilledPlane(int32_t w, int32_t h, int32_t cn, uint8_t value) {
-  const int32_t pitch = w * cn + 3;
-  return Plane{w, h, cn, pitch, std::vector<uint8_t>(size_t(pitch) * size_t(h), value)};
-}
-
-Plane RandomPlane(int32_t w, int32_t h, int32_t cn, uint32_t seed) {
-  const int32_t pitch = w * cn + 3;
-  return Plane{w, h, cn, pitch, RandomBytes(size_t(pitch) * size_t(h), seed)};
-}
+// 8-bit planes with padding at the end of each row.
+Plane FilledPlane(int32_t w, int32_t h, int32_t cn, uint8_t value) { return Plane(w, h, cn, 3, value); }
+Plane RandomPlane(int32_t w, int32_t h, int32_t cn, uint32_t seed) { return Plane::Random(w, h, cn, 3, seed); }
 
 // Confidence of at least 1 everywhere.
 Plane RandomConfidence(int32_t w, int32_t h, uint32_t seed) {

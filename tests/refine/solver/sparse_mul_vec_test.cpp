@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <random>
-#include <thread>
 #include <vector>
 
-#include "pool_hold.h"
+#include "support/refusing_task_pool.h"
 #include "support/scoped_task_pool.h"
 
 namespace {
@@ -64,24 +61,11 @@ TEST(SparseMulVec, RangesThePoolRefusesRunOnTheCallingThread) {
   const std::vector<float> x = RandomVector(50, 6);
   std::vector<float> expected(50, 0.0f);
   SparseMulVec(&A, x.data(), expected.data(), nullptr, 0);
-  TaskPool* pool = TaskPoolCreate(nullptr, 1);
-  ASSERT_NE(pool, nullptr);
-  Hold hold;
-  const int32_t holder = TaskPoolSubmit(pool, HoldWorker, &hold);
-  ASSERT_GE(holder, 0);
-  for (int32_t waited = 0; !hold.started && waited < 10000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // 30 pending: two of the three ranges are accepted, the third refused.
-  for (int32_t i = 0; i < 30; ++i) ASSERT_GE(TaskPoolSubmit(pool, Nothing, nullptr), 0);
-  std::thread release([&hold] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    hold.held = false;
-  });
+  // Two free places: two of the three ranges are accepted, the third refused.
+  testsupport::RefusingTaskPool pool(2);
   std::vector<float> y(50, 0.0f);
-  SparseMulVec(&A, x.data(), y.data(), pool, 3);
-  release.join();
-  TaskPoolDestroy(pool);
+  SparseMulVec(&A, x.data(), y.data(), pool.get(), 3);
+  EXPECT_EQ(pool.accepted(), 2);
   EXPECT_EQ(y, expected);
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "platform/nu_mem.h"
@@ -13,35 +12,22 @@
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
+#include "support/test_plane.h"
 
 namespace {
 
 constexpr uint8_t kUntouched = 0xA5;
 
+using testsupport::Plane;
+
 // A plane of `width` x `height` pixels whose rows are `pad` bytes longer, the
 // gaps filled with kUntouched so that a write past a row shows.
-struct Plane {
-  int32_t width, height, pitch;
-  std::vector<uint8_t> bytes;
-  Plane(int32_t w, int32_t h, int32_t pad = 3)
-      : width(w), height(h), pitch(w + pad), bytes(size_t(w + pad) * h, kUntouched) {}
-  uint8_t* data() { return bytes.data(); }
-  uint8_t& at(int32_t x, int32_t y) { return bytes[size_t(y) * pitch + x]; }
-  void FillRandom(uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x) at(x, y) = uint8_t(rng());
-  }
-  void Fill(uint8_t v) {
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x) at(x, y) = v;
-  }
-};
+Plane Padded(int32_t w, int32_t h, int32_t pad = 3) { return Plane(w, h, 1, pad, kUntouched); }
 
 // The mean straight from its definition: every window summed anew over the
 // clamped coordinates, scaled by the truncated reciprocal and rounded.
 Plane ReferenceBox(Plane& src, int32_t radius) {
-  Plane out(src.width, src.height);
+  Plane out = Padded(src.width, src.height);
   const uint64_t side = 2 * uint64_t(radius) + 1;
   const uint64_t recip = (uint64_t{1} << 22) / (side * side);
   for (int32_t y = 0; y < src.height; ++y) {
@@ -80,12 +66,12 @@ class BoxFilterSizes : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(BoxFilterSizes, EqualsTheWindowMeanWithAndWithoutAPoolAndInPlace) {
   const BoxCase c = GetParam();
   ScopedTaskPool pool;
-  Plane src(c.width, c.height);
-  src.FillRandom(uint32_t(c.width * 131 + c.height * 7 + c.radius));
+  Plane src = Padded(c.width, c.height);
+  src.fillPixelsRandom(uint32_t(c.width * 131 + c.height * 7 + c.radius));
   Plane want = ReferenceBox(src, c.radius);
   for (TaskPool* p : {static_cast<TaskPool*>(nullptr), pool.get()}) {
     SCOPED_TRACE(p ? "pool" : "serial");
-    Plane dst(c.width, c.height, 5);
+    Plane dst = Padded(c.width, c.height, 5);
     ASSERT_EQ(BoxFilterCore(nullptr, p, src.data(), c.width, c.height, src.pitch, dst.data(), dst.pitch, c.radius),
               kRefocusOk);
     ExpectSamePixelsAndGaps(dst, want);
@@ -106,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Planes, BoxFilterSizes,
 TEST(BoxFilterRounding, EdgeColumnsRepeatOutwards) {
   // Output column 0 sees its own column three times and column 1 three
   // times: six zeros and three 255s, 765 x 466033 rounded down by 2^22.
-  Plane src(4, 3);
-  src.Fill(255);
+  Plane src = Padded(4, 3);
+  src.fillPixels(255);
   for (int32_t y = 0; y < 3; ++y) src.at(0, y) = 0;
-  Plane dst(4, 3);
+  Plane dst = Padded(4, 3);
   ASSERT_EQ(BoxFilterCore(nullptr, nullptr, src.data(), 4, 3, src.pitch, dst.data(), dst.pitch, 1), kRefocusOk);
   for (int32_t y = 0; y < 3; ++y) {
     EXPECT_EQ(dst.at(0, y), 85);
@@ -130,9 +116,9 @@ TEST(BoxFilterRounding, UniformPlanesThroughTheTruncatedReciprocal) {
   const UniformCase cases[] = {{227, 0, 227},  {255, 1, 255},  {1, 48, 1},       {227, 48, 227},
                                {255, 48, 255}, {227, 49, 226}, {255, 1023, 255}, {255, 1024, 0}};
   for (const UniformCase& c : cases) {
-    Plane src(5, 4);
-    src.Fill(c.value);
-    Plane dst(5, 4);
+    Plane src = Padded(5, 4);
+    src.fillPixels(c.value);
+    Plane dst = Padded(5, 4);
     ASSERT_EQ(BoxFilterCore(nullptr, nullptr, src.data(), 5, 4, src.pitch, dst.data(), dst.pitch, c.radius),
               kRefocusOk);
     for (int32_t y = 0; y < 4; ++y)
@@ -141,9 +127,9 @@ TEST(BoxFilterRounding, UniformPlanesThroughTheTruncatedReciprocal) {
 }
 
 TEST(BoxFilterArguments, KindsOtherThanTheMeanTouchNothing) {
-  Plane src(6, 5);
-  src.FillRandom(3);
-  Plane dst(6, 5);
+  Plane src = Padded(6, 5);
+  src.fillPixelsRandom(3);
+  Plane dst = Padded(6, 5);
   const std::vector<uint8_t> before = dst.bytes;
   EXPECT_EQ(BoxFilterByKind(nullptr, nullptr, src.data(), 6, 5, src.pitch, 2, dst.data(), dst.pitch, 1),
             kRefocusUnsupported);
@@ -158,8 +144,8 @@ TEST(BoxFilterArguments, KindsOtherThanTheMeanTouchNothing) {
 }
 
 TEST(BoxFilterArguments, NullPlanesAndNegativeRadiiAreRefused) {
-  Plane src(6, 5);
-  Plane dst(6, 5);
+  Plane src = Padded(6, 5);
+  Plane dst = Padded(6, 5);
   const std::vector<uint8_t> before = dst.bytes;
   EXPECT_EQ(BoxFilterCore(nullptr, nullptr, nullptr, 6, 5, 9, dst.data(), dst.pitch, 1), kRefocusBadArgument);
   EXPECT_EQ(BoxFilterCore(nullptr, nullptr, src.data(), 6, 5, src.pitch, nullptr, 9, 1), kRefocusBadArgument);
@@ -221,11 +207,11 @@ TEST(BoxFilterImage, RefusesMismatchedMissingAndOtherFormats) {
 TEST(BoxFilterMemory, FailedAllocationsLeaveThePlanesAlone) {
   ScopedTaskPool pool;
   testsupport::BlockManager mm;
-  Plane src(12, 9);
-  src.FillRandom(5);
+  Plane src = Padded(12, 9);
+  src.fillPixelsRandom(5);
   const std::vector<uint8_t> original = src.bytes;
   for (TaskPool* p : {static_cast<TaskPool*>(nullptr), pool.get()}) {
-    Plane dst(12, 9);
+    Plane dst = Padded(12, 9);
     const std::vector<uint8_t> before = dst.bytes;
     NuMemTestFailNth(nullptr, 1);
     EXPECT_EQ(BoxFilterCore(mm.get(), p, src.data(), 12, 9, src.pitch, dst.data(), dst.pitch, 2), kRefocusNoMemory);
@@ -246,7 +232,7 @@ TEST(BoxFilterMemory, FailedAllocationsLeaveThePlanesAlone) {
   // A window whose scratch exceeds a 32-bit address space is out of memory,
   // not a wrapped size (64-bit hosts would really try to allocate it).
   if (sizeof(size_t) == 4) {
-    Plane dst(12, 9);
+    Plane dst = Padded(12, 9);
     EXPECT_EQ(BoxFilterCore(nullptr, pool.get(), src.data(), 12, 9, src.pitch, dst.data(), dst.pitch, INT32_MAX),
               kRefocusNoMemory);
   }

@@ -13,6 +13,7 @@
 #include "support/block_manager.h"
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
+#include "support/test_plane.h"
 
 namespace {
 
@@ -21,15 +22,12 @@ constexpr int32_t kHeight = 12;
 constexpr int32_t kRadius = 3;
 constexpr uint32_t kGray = 0x701;
 
-struct Plane {
-  Plane(int32_t w, int32_t h, uint8_t value, int32_t p = 0)
-      : width(w), height(h), pitch(p ? p : w), bytes(pitch * h, value) {}
-  uint8_t at(int32_t x, int32_t y) const { return bytes[y * pitch + x]; }
-  uint8_t* data() { return bytes.data(); }
-  ImageDescriptor gray() { return DescribePlane(kGray, width, height, data(), pitch); }
-  int32_t width, height, pitch;
-  std::vector<uint8_t> bytes;
-};
+using testsupport::Plane;
+
+// A gray plane of `value`, rows `pitch` bytes apart (0: packed).
+Plane Gray(int32_t w, int32_t h, uint8_t value, int32_t pitch = 0) {
+  return Plane(w, h, 1, pitch ? pitch - w : 0, value);
+}
 
 TemporalMaskFilterParams Params(int32_t radius, float strength) { return {radius, strength, 0, nullptr}; }
 
@@ -43,7 +41,7 @@ class TemporalFilterTest : public ::testing::Test {
 
   // Runs without the change check on uniform planes; returns the output.
   Plane RunPlain(uint8_t gray, uint8_t mask, int32_t force = 0) {
-    Plane g(kWidth, kHeight, gray), s(kWidth, kHeight, mask), d(kWidth, kHeight, 0);
+    Plane g = Gray(kWidth, kHeight, gray), s = Gray(kWidth, kHeight, mask), d = Gray(kWidth, kHeight, 0);
     EXPECT_EQ(TemporalMaskFilterRunPlain(filter_, g.data(), g.pitch, force, s.data(), s.pitch, d.data(), d.pitch),
               kRefocusOk);
     return d;
@@ -105,7 +103,7 @@ TEST_F(TemporalFilterTest, SequenceOfFramesFollowsTheBlend) {
   const int32_t outPitch = kWidth + 5;
   std::vector<uint8_t> previousMask(kWidth * kHeight, 0), previousGray(kWidth * kHeight, 0);
   for (uint32_t frame = 0; frame < 6; ++frame) {
-    Plane gray(kWidth, kHeight, 0, kWidth + 3), mask(kWidth, kHeight, 0, outPitch);
+    Plane gray = Gray(kWidth, kHeight, 0, kWidth + 3), mask = Gray(kWidth, kHeight, 0, outPitch);
     FillRandomBytes(gray.data(), gray.bytes.size(), 100 + frame);
     FillRandomBytes(mask.data(), mask.bytes.size(), 200 + frame);
     std::vector<uint8_t> boxed(kWidth * kHeight);
@@ -119,7 +117,7 @@ TEST_F(TemporalFilterTest, SequenceOfFramesFollowsTheBlend) {
       expected[i] = static_cast<uint8_t>((a * (s - m) + 256 * m) >> 8);
     }
     const bool inPlace = frame % 2 == 1;
-    Plane out(kWidth, kHeight, 0, outPitch);
+    Plane out = Gray(kWidth, kHeight, 0, outPitch);
     uint8_t* dst = inPlace ? mask.data() : out.data();
     ASSERT_EQ(TemporalMaskFilterRunPlain(filter_, gray.data(), gray.pitch, 0, mask.data(), outPitch, dst, outPitch),
               kRefocusOk);
@@ -133,7 +131,7 @@ TEST_F(TemporalFilterTest, SequenceOfFramesFollowsTheBlend) {
 
 // A square subject of value 255 with its top-left corner at (x, y).
 Plane Subject(int32_t side, int32_t x, int32_t y, int32_t width = 32, int32_t height = 32) {
-  Plane p(width, height, 0);
+  Plane p = Gray(width, height, 0);
   for (int32_t r = y; r < y + side; ++r)
     for (int32_t c = x; c < x + side; ++c) p.bytes[r * width + c] = 255;
   return p;
@@ -149,7 +147,7 @@ struct ChangeCase {
 TEST(MaskChangeCheck, TellsAJumpOfTheSubject) {
   // Centroids are value sums / 256 per subject pixel: a 255 square moved by
   // d columns moves its centroid by about d.
-  Plane faint(32, 32, 1), faintRightUp(32, 32, 1), faintRightUpMore(32, 32, 1);
+  Plane faint = Gray(32, 32, 1), faintRightUp = Gray(32, 32, 1), faintRightUpMore = Gray(32, 32, 1);
   for (int32_t y = 0; y < 32; ++y)
     for (int32_t x = 16; x < 32; ++x) {
       faintRightUp.bytes[y * 32 + x] = 11;      // changed by 10: not counted
@@ -157,8 +155,8 @@ TEST(MaskChangeCheck, TellsAJumpOfTheSubject) {
     }
   const ChangeCase cases[] = {
       {"identical", Subject(8, 4, 4), Subject(8, 4, 4), 3, 0},
-      {"new mask empty", Plane(32, 32, 0), Subject(8, 4, 4), 3, 1},
-      {"previous mask empty", Subject(8, 4, 4), Plane(32, 32, 0), 3, 1},
+      {"new mask empty", Gray(32, 32, 0), Subject(8, 4, 4), 3, 1},
+      {"previous mask empty", Subject(8, 4, 4), Gray(32, 32, 0), 3, 1},
       {"moved beyond the radius", Subject(8, 20, 4), Subject(8, 4, 4), 3, 1},
       {"moved within the radius", Subject(8, 6, 4), Subject(8, 4, 4), 3, 0},
       {"moved, changes of 10 only", faintRightUp, faint, 0, 0},
@@ -173,7 +171,7 @@ TEST(MaskChangeCheck, TellsAJumpOfTheSubject) {
 TEST(MaskChangeCheck, FewChangedPixelsDoNotCountAsAJump) {
   // 1 of the 1024 pixels changes hugely (far corner): the centroid moves, but
   // 1 < 3 % of the subject.
-  Plane before(32, 32, 255), now(32, 32, 255);
+  Plane before = Gray(32, 32, 255), now = Gray(32, 32, 255);
   now.bytes[1023] = 1;
   EXPECT_EQ(MaskChangeCheck(now.bytes.data(), 32, 32, 32, before.bytes.data(), 32, 0), 0);
 }
@@ -194,9 +192,9 @@ TEST_P(TemporalChangeTest, ChangeCheckResetsTheFilter) {
   const TemporalMaskFilterParams params = Params(3, 1.0f);
   TemporalMaskFilter* filter = nullptr;
   ASSERT_EQ(TemporalMaskFilterCreate(nullptr, nullptr, 32, 32, &params, &filter), kRefocusOk);
-  Plane gray(32, 32, 40);
-  ImageDescriptor frame = gray.gray();
-  Plane left = Subject(8, 2, 20), out(32, 32, 7, outPitch);
+  Plane gray = Gray(32, 32, 40);
+  ImageDescriptor frame = gray.describe();
+  Plane left = Subject(8, 2, 20), out = Gray(32, 32, 7, outPitch);
   // The first run compares with an empty previous mask: passed through.
   ASSERT_EQ(TemporalMaskFilterRun(filter, &frame, 0, left.data(), 32, out.data(), outPitch), kRefocusOk);
   EXPECT_TRUE(SameRows(out, left));
@@ -277,8 +275,8 @@ TEST(TemporalMaskFilterCreate, RefusesBadArguments) {
 TEST_F(TemporalFilterTest, RunRefusesBadArgumentsAndKeepsItsState) {
   Make(1.0f);
   RunPlain(0, 100, /*force=*/1);
-  Plane g(kWidth, kHeight, 0), s(kWidth, kHeight, 0), d(kWidth, kHeight, 77);
-  ImageDescriptor frame = g.gray();
+  Plane g = Gray(kWidth, kHeight, 0), s = Gray(kWidth, kHeight, 0), d = Gray(kWidth, kHeight, 77);
+  ImageDescriptor frame = g.describe();
   ImageDescriptor wider = DescribePlane(kGray, kWidth + 1, kHeight, g.data(), kWidth);
   ImageDescriptor noPlane = DescribePlane(kGray, kWidth, kHeight, nullptr, kWidth);
   EXPECT_EQ(TemporalMaskFilterRun(nullptr, &frame, 0, s.data(), kWidth, d.data(), kWidth), kRefocusBadArgument);
@@ -298,8 +296,8 @@ TEST_F(TemporalFilterTest, RunRefusesBadArgumentsAndKeepsItsState) {
 // A new size needs a new filter; the old one refuses frames of the new size.
 TEST_F(TemporalFilterTest, SizeChangeNeedsANewFilter) {
   Make(1.0f);
-  Plane big(kWidth * 2, kHeight * 2, 0);
-  ImageDescriptor frame = big.gray();
+  Plane big = Gray(kWidth * 2, kHeight * 2, 0);
+  ImageDescriptor frame = big.describe();
   EXPECT_EQ(TemporalMaskFilterRun(filter_, &frame, 0, big.data(), big.pitch, big.data(), big.pitch),
             kRefocusBadArgument);
   TemporalMaskFilterDestroy(&filter_);
@@ -333,7 +331,7 @@ TEST(TemporalMaskFilterMemory, AllocationFailuresLeakNothing) {
 TEST_F(TemporalFilterTest, BoxFilterFailureWritesNothing) {
   Make(1.0f);
   RunPlain(0, 100, /*force=*/1);
-  Plane g(kWidth, kHeight, 0), s(kWidth, kHeight, 255), d(kWidth, kHeight, 77);
+  Plane g = Gray(kWidth, kHeight, 0), s = Gray(kWidth, kHeight, 255), d = Gray(kWidth, kHeight, 77);
   NuMemTestFailNth(nullptr, 1);
   const int result = TemporalMaskFilterRunPlain(filter_, g.data(), kWidth, 1, s.data(), kWidth, d.data(), kWidth);
   NuMemTestFailNth(nullptr, 0);

@@ -7,31 +7,20 @@
 #include "refocus/image/refocus_result.h"
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
+#include "support/test_image.h"
 
 namespace {
 
-// An image over a buffer of its own, each plane `pad` bytes wider than its
-// rows, filled with `fill`.
-struct OwnedImage {
-  ImageDescriptor image{};
-  std::vector<uint8_t> bytes;
-  OwnedImage(uint32_t format, int32_t width, int32_t height, const int32_t rowBytes[3], const int32_t rows[3],
-             int32_t pad, uint8_t fill) {
-    image.format = format;
-    image.width = width;
-    image.height = height;
-    size_t total = 0;
-    for (int p = 0; p < 3; ++p) total += size_t(rowBytes[p] + pad) * rows[p];
-    bytes.assign(total, fill);
-    size_t at = 0;
-    for (int p = 0; p < 3 && rowBytes[p] > 0; ++p) {
-      image.plane[p] = bytes.data() + at;
-      image.pitch[p] = rowBytes[p] + pad;
-      at += size_t(image.pitch[p]) * rows[p];
-    }
-  }
-  uint8_t at(int p, int32_t x, int32_t y) const { return image.plane[p][size_t(y) * image.pitch[p] + x]; }
-};
+using testsupport::TestImage;
+
+// An image whose plane p holds rows[p] rows of rowBytes[p] bytes (planes up to
+// the first of 0 bytes), each row followed by `pad` bytes of `fill`.
+TestImage WithRows(uint32_t format, int32_t width, int32_t height, const int32_t rowBytes[3], const int32_t rows[3],
+                   int32_t pad, uint8_t fill) {
+  std::vector<testsupport::PlaneShape> shapes;
+  for (int p = 0; p < 3 && rowBytes[p] > 0; ++p) shapes.push_back({rowBytes[p], rows[p], 1});
+  return TestImage(format, width, height, shapes, pad, fill);
+}
 
 struct CopyCase {
   uint32_t format;
@@ -48,16 +37,16 @@ class CopyImageFormats : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(CopyImageFormats, CopiesExactlyThePixelRowsOfEachPlane) {
   const CopyCase& c = GetParam();
   for (const int32_t dstPad : {4, 0}) {
-    OwnedImage src(c.format, c.width, c.height, c.rowBytes, c.rows, 4, 0);
-    FillRandomBytes(src.bytes.data(), src.bytes.size(), 11);
-    OwnedImage dst(c.format, c.width, c.height, c.rowBytes, c.rows, dstPad, 0xEE);
+    TestImage src = WithRows(c.format, c.width, c.height, c.rowBytes, c.rows, 4, 0);
+    src.fillRandom(11);
+    TestImage dst = WithRows(c.format, c.width, c.height, c.rowBytes, c.rows, dstPad, 0xEE);
     ASSERT_EQ(CopyImage(&src.image, &dst.image), kRefocusOk);
     for (int p = 0; p < 3 && c.rowBytes[p] > 0; ++p) {
       for (int32_t y = 0; y < c.rows[p]; ++y) {
         for (int32_t x = 0; x < c.rowBytes[p] + dstPad; ++x) {
           const bool blockGap = dstPad == 4 && y + 1 < c.rows[p];
-          const uint8_t want = x < c.rowBytes[p] || blockGap ? src.at(p, x, y) : 0xEE;
-          ASSERT_EQ(dst.at(p, x, y), want) << "plane " << p << " (" << x << ", " << y << ") pad " << dstPad;
+          const uint8_t want = x < c.rowBytes[p] || blockGap ? src.planes[p].at(x, y) : 0xEE;
+          ASSERT_EQ(dst.planes[p].at(x, y), want) << "plane " << p << " (" << x << ", " << y << ") pad " << dstPad;
         }
       }
     }

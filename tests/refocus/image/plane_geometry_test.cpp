@@ -8,27 +8,18 @@
 
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
-#include "support/random_bytes.h"
+#include "support/test_plane.h"
 
 namespace {
 
 constexpr uint8_t kUnwritten = 0xEE;
 
+using testsupport::Plane;
+
 // A plane of `width` x `height` pixels of `bpp` bytes, its rows `pad` bytes
-// longer than the pixels.
-struct Plane {
-  int32_t width, height, bpp, pitch;
-  std::vector<uint8_t> bytes;
-  Plane(int32_t w, int32_t h, int32_t b, int32_t pad = 3)
-      : width(w), height(h), bpp(b), pitch(w * b + pad), bytes(size_t(pitch) * h, kUnwritten) {}
-  static Plane Random(int32_t w, int32_t h, int32_t b, uint32_t seed) {
-    Plane p(w, h, b);
-    FillRandomBytes(p.bytes.data(), p.bytes.size(), seed);
-    return p;
-  }
-  uint8_t* px(int32_t x, int32_t y) { return bytes.data() + size_t(y) * pitch + size_t(x) * bpp; }
-  const uint8_t* px(int32_t x, int32_t y) const { return bytes.data() + size_t(y) * pitch + size_t(x) * bpp; }
-};
+// longer than the pixels, unwritten or random.
+Plane Unwritten(int32_t w, int32_t h, int32_t bpp, int32_t pad = 3) { return Plane(w, h, bpp, pad, kUnwritten); }
+Plane RandomPlane(int32_t w, int32_t h, int32_t bpp, uint32_t seed) { return Plane::Random(w, h, bpp, 3, seed); }
 
 // Each destination pixel against the source pixel `from` names; the row
 // padding must stay unwritten.
@@ -37,9 +28,10 @@ void ExpectPixels(const Plane& dst, const Plane& src, From from) {
   for (int32_t y = 0; y < dst.height; ++y) {
     for (int32_t x = 0; x < dst.width; ++x) {
       const auto [sx, sy] = from(x, y);
-      ASSERT_EQ(std::memcmp(dst.px(x, y), src.px(sx, sy), size_t(dst.bpp)), 0) << "(" << x << ", " << y << ")";
+      ASSERT_EQ(std::memcmp(dst.pixel(x, y), src.pixel(sx, sy), size_t(dst.channels)), 0)
+          << "(" << x << ", " << y << ")";
     }
-    for (int32_t i = dst.width * dst.bpp; i < dst.pitch; ++i) {
+    for (int32_t i = dst.width * dst.channels; i < dst.pitch; ++i) {
       ASSERT_EQ(dst.bytes[size_t(y) * dst.pitch + i], kUnwritten);
     }
   }
@@ -53,8 +45,8 @@ const Shape kShapes[] = {{1, 1, 1}, {3, 2, 1}, {4, 4, 1}, {5, 3, 1}, {7, 9, 1}, 
 TEST(TransposePlane, MovesColumnsIntoRows) {
   for (const Shape& s : kShapes) {
     SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " x" << s.bpp);
-    const Plane src = Plane::Random(s.width, s.height, s.bpp, uint32_t(s.width * 31 + s.height));
-    Plane dst(s.height, s.width, s.bpp);
+    const Plane src = RandomPlane(s.width, s.height, s.bpp, uint32_t(s.width * 31 + s.height));
+    Plane dst = Unwritten(s.height, s.width, s.bpp);
     ASSERT_EQ(TransposePlane(src.bytes.data(), src.pitch, s.bpp, dst.bytes.data(), dst.pitch, s.width, s.height),
               kRefocusOk);
     ExpectPixels(dst, src, [](int32_t x, int32_t y) { return std::pair{y, x}; });
@@ -90,8 +82,8 @@ TEST(FlipPlane, KeepsPixelsWholeAndFreesItsTable) {
   for (const Shape& s : kShapes) {
     for (const int32_t mode : {0, 1, -1}) {
       SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " x" << s.bpp << " mode " << mode);
-      const Plane src = Plane::Random(s.width, s.height, s.bpp, uint32_t(s.width + 7 * s.height + mode));
-      Plane dst(s.width, s.height, s.bpp, 5);
+      const Plane src = RandomPlane(s.width, s.height, s.bpp, uint32_t(s.width + 7 * s.height + mode));
+      Plane dst = Unwritten(s.width, s.height, s.bpp, 5);
       ASSERT_EQ(
           FlipPlane(mm.get(), src.bytes.data(), src.pitch, dst.bytes.data(), dst.pitch, s.width, s.height, s.bpp, mode),
           kRefocusOk);
@@ -106,16 +98,16 @@ TEST(FlipPlane, KeepsPixelsWholeAndFreesItsTable) {
 
 TEST(FlipPlane, ReportsAMissingColumnTableWithoutWriting) {
   testsupport::BlockManager mm;
-  const Plane src = Plane::Random(5, 4, 1, 3);
+  const Plane src = RandomPlane(5, 4, 1, 3);
   for (const int32_t mode : {1, -1}) {
-    Plane dst(5, 4, 1);
+    Plane dst = Unwritten(5, 4, 1);
     NuMemTestFailNth(mm.get(), 1);
     EXPECT_EQ(FlipPlane(mm.get(), src.bytes.data(), src.pitch, dst.bytes.data(), dst.pitch, 5, 4, 1, mode),
               kRefocusNoMemory);
-    EXPECT_EQ(dst.bytes, Plane(5, 4, 1).bytes) << "mode " << mode;
+    EXPECT_EQ(dst.bytes, Unwritten(5, 4, 1).bytes) << "mode " << mode;
   }
   // The row flip needs no table.
-  Plane dst(5, 4, 1);
+  Plane dst = Unwritten(5, 4, 1);
   NuMemTestFailNth(mm.get(), 1);
   EXPECT_EQ(FlipPlane(mm.get(), src.bytes.data(), src.pitch, dst.bytes.data(), dst.pitch, 5, 4, 1, 0), kRefocusOk);
   NuMemTestFailNth(mm.get(), 0);
@@ -172,8 +164,8 @@ TEST(OrientPlane, BringsEachOrientationUpright) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << w << "x" << h << " x" << s.bpp << " code " << c.orient << " inverse "
                                       << c.inverse);
-      const Plane src = Plane::Random(w, h, s.bpp, uint32_t(w * h + c.orient));
-      Plane dst(c.quarter ? h : w, c.quarter ? w : h, s.bpp);
+      const Plane src = RandomPlane(w, h, s.bpp, uint32_t(w * h + c.orient));
+      Plane dst = Unwritten(c.quarter ? h : w, c.quarter ? w : h, s.bpp);
       ASSERT_EQ(OrientPlane(mm.get(), src.bytes.data(), w, h, src.pitch, s.bpp, c.orient, c.inverse, dst.bytes.data(),
                             dst.pitch),
                 kRefocusOk);
@@ -184,9 +176,9 @@ TEST(OrientPlane, BringsEachOrientationUpright) {
 }
 
 TEST(OrientPlane, UndoesItsQuarterTurn) {
-  const Plane square = Plane::Random(12, 12, 1, 77);
-  Plane turned(12, 12, 1);
-  Plane back(12, 12, 1);
+  const Plane square = RandomPlane(12, 12, 1, 77);
+  Plane turned = Unwritten(12, 12, 1);
+  Plane back = Unwritten(12, 12, 1);
   ASSERT_EQ(OrientPlane(nullptr, square.bytes.data(), 12, 12, square.pitch, 1, 3, 0, turned.bytes.data(), turned.pitch),
             kRefocusOk);
   ASSERT_EQ(OrientPlane(nullptr, turned.bytes.data(), 12, 12, turned.pitch, 1, 3, 1, back.bytes.data(), back.pitch),
@@ -196,8 +188,8 @@ TEST(OrientPlane, UndoesItsQuarterTurn) {
 
 TEST(OrientPlane, RefusesUprightAndUnknownCodesAndReportsAMissingWorkPlane) {
   testsupport::BlockManager mm;
-  const Plane src = Plane::Random(4, 4, 1, 5);
-  Plane dst(4, 4, 1);
+  const Plane src = RandomPlane(4, 4, 1, 5);
+  Plane dst = Unwritten(4, 4, 1);
   for (const int32_t orient : {1, 0, 5, -2}) {
     EXPECT_EQ(OrientPlane(mm.get(), src.bytes.data(), 4, 4, src.pitch, 1, orient, 0, dst.bytes.data(), dst.pitch),
               kRefocusBadArgument)
@@ -208,7 +200,7 @@ TEST(OrientPlane, RefusesUprightAndUnknownCodesAndReportsAMissingWorkPlane) {
   EXPECT_EQ(OrientPlane(mm.get(), src.bytes.data(), 0, 4, src.pitch, 1, 2, 0, dst.bytes.data(), dst.pitch),
             kRefocusBadArgument);
   EXPECT_EQ(mm.inUse(), 0u);
-  EXPECT_EQ(dst.bytes, Plane(4, 4, 1).bytes);
+  EXPECT_EQ(dst.bytes, Unwritten(4, 4, 1).bytes);
   // The work plane is taken for every code, so each one reports its absence.
   for (const int32_t orient : {2, 3, 4}) {
     NuMemTestFailNth(mm.get(), 1);
@@ -216,7 +208,7 @@ TEST(OrientPlane, RefusesUprightAndUnknownCodesAndReportsAMissingWorkPlane) {
               kRefocusNoMemory)
         << "code " << orient;
   }
-  EXPECT_EQ(dst.bytes, Plane(4, 4, 1).bytes);
+  EXPECT_EQ(dst.bytes, Unwritten(4, 4, 1).bytes);
 }
 
 }  // namespace

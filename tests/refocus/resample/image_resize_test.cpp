@@ -3,68 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
 #include "support/engine_resize_reference.h"
-#include "support/random_bytes.h"
+#include "support/test_image.h"
 #include "taskpool/task_pool.h"
 
 namespace {
 
 using resizeref::Plane;
+using testsupport::TestImage;
 
 constexpr uint8_t kUnwritten = 0xA5;
 
-struct PlaneShape {
-  int32_t width, height, channels;
-};
-
-// The planes of each format at width x height (chroma at half sizes where
-// the format subsamples).
-std::vector<PlaneShape> ShapesOf(uint32_t format, int32_t w, int32_t h) {
-  switch (format) {
-    case kPixelFormatBgr:
-    case kPixelFormatRgb:
-      return {{w, h, 3}};
-    case kPixelFormatYuyv:
-    case kPixelFormatUyvy:
-      return {{w, h, 2}};
-    case kPixelFormatGray:
-      return {{w, h, 1}};
-    case kPixelFormatI420:
-    case kPixelFormatYv12:
-      return {{w, h, 1}, {w / 2, h / 2, 1}, {w / 2, h / 2, 1}};
-    case kPixelFormatI422:
-      return {{w, h, 1}, {w / 2, h, 1}, {w / 2, h, 1}};
-    case kPixelFormatNv12:
-    case kPixelFormatNv21:
-      return {{w, h, 1}, {w / 2, h / 2, 2}};
-    case kPixelFormatNv16:
-    case kPixelFormatNv61:
-      return {{w, h, 1}, {w / 2, h, 2}};
-    default:
-      return {{w, h, 2}};  // 16-bit gray
-  }
+// An image over padded planes of its own, random unless `seed` is 0.
+TestImage MakeImage(uint32_t format, int32_t w, int32_t h, uint32_t seed) {
+  TestImage image(format, w, h, 3, kUnwritten);
+  if (seed) image.fillRandom(seed);
+  return image;
 }
-
-// An image over padded planes of its own.
-struct TestImage {
-  ImageDescriptor image{};
-  std::vector<Plane> planes;
-  TestImage(uint32_t format, int32_t w, int32_t h, uint32_t seed, uint8_t fill = kUnwritten) {
-    image.format = format;
-    image.width = w;
-    image.height = h;
-    for (const PlaneShape& s : ShapesOf(format, w, h)) planes.emplace_back(s.width, s.height, s.channels, 3, fill);
-    for (size_t p = 0; p < planes.size(); ++p) {
-      if (seed) FillRandomBytes(planes[p].bytes.data(), planes[p].bytes.size(), seed + uint32_t(p));
-      image.plane[p] = planes[p].bytes.data();
-      image.pitch[p] = planes[p].pitch;
-    }
-  }
-};
 
 void ExpectPixels(const Plane& d, const Plane& want, const std::string& what) {
   for (int32_t y = 0; y < want.height; ++y) {
@@ -106,8 +64,8 @@ TEST_F(ImageResize, ResizesEveryPlaneOfEachFormat) {
   for (const uint32_t format : formats) {
     for (const Sizes& z : sizes) {
       for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
-        const TestImage src(format, z.sw, z.sh, seed += 4);
-        TestImage dst(format, z.dw, z.dh, 0);
+        const TestImage src = MakeImage(format, z.sw, z.sh, seed += 4);
+        TestImage dst = MakeImage(format, z.dw, z.dh, 0);
         ASSERT_EQ(ResizeImage(nullptr, pool, &src.image, &dst.image), kRefocusOk);
         for (size_t p = 0; p < src.planes.size(); ++p) {
           const Plane& s = src.planes[p];
@@ -124,8 +82,8 @@ TEST_F(ImageResize, ResizesEveryPlaneOfEachFormat) {
 // Doubling an I420 image keeps every source sample at the even positions of
 // all three planes; the NV12 chroma pairs go through the bilinear weights.
 TEST_F(ImageResize, DoublingKeepsSourceSamplesWhereTheFilterReplicates) {
-  const TestImage src(kPixelFormatI420, 12, 8, 77);
-  TestImage dst(kPixelFormatI420, 24, 16, 0);
+  const TestImage src = MakeImage(kPixelFormatI420, 12, 8, 77);
+  TestImage dst = MakeImage(kPixelFormatI420, 24, 16, 0);
   ASSERT_EQ(ResizeImage(nullptr, pool_, &src.image, &dst.image), kRefocusOk);
   for (size_t p = 0; p < 3; ++p) {
     const Plane& s = src.planes[p];
@@ -133,8 +91,8 @@ TEST_F(ImageResize, DoublingKeepsSourceSamplesWhereTheFilterReplicates) {
       for (int32_t x = 0; x < s.width; ++x) ASSERT_EQ(dst.planes[p].at(2 * x, 2 * y, 0), s.at(x, y, 0)) << p;
     }
   }
-  TestImage nv12(kPixelFormatNv12, 4, 2, 0);
-  TestImage big(kPixelFormatNv12, 8, 4, 0);
+  TestImage nv12 = MakeImage(kPixelFormatNv12, 4, 2, 0);
+  TestImage big = MakeImage(kPixelFormatNv12, 8, 4, 0);
   nv12.planes[1].at(0, 0, 0) = 0;
   nv12.planes[1].at(1, 0, 0) = 128;
   ASSERT_EQ(ResizeImage(nullptr, nullptr, &nv12.image, &big.image), kRefocusOk);
@@ -146,8 +104,8 @@ TEST_F(ImageResize, EqualSizesCopyEveryFormatCopyImageTakes) {
                               kPixelFormatI420, kPixelFormatI422, kPixelFormatYv12, kPixelFormatGray,
                               kPixelFormatNv12, kPixelFormatNv21, kPixelFormatNv16};
   for (const uint32_t format : formats) {
-    const TestImage src(format, 10, 6, format);
-    TestImage dst(format, 10, 6, 0);
+    const TestImage src = MakeImage(format, 10, 6, format);
+    TestImage dst = MakeImage(format, 10, 6, 0);
     ASSERT_EQ(ResizeImage(nullptr, pool_, &src.image, &dst.image), kRefocusOk) << format;
     for (size_t p = 0; p < src.planes.size(); ++p) {
       ExpectPixels(dst.planes[p], src.planes[p], "copy of format " + std::to_string(format));
@@ -159,33 +117,33 @@ TEST_F(ImageResize, RefusesFormatsWithoutAResizePathWhenSizesDiffer) {
   const uint32_t formats[] = {kPixelFormatRgb,  kPixelFormatUyvy, kPixelFormatI422,   kPixelFormatYv12,
                               kPixelFormatNv16, kPixelFormatNv61, kPixelFormatGray16, 0x999};
   for (const uint32_t format : formats) {
-    const TestImage src(format, 8, 6, 3);
-    TestImage dst(format, 4, 4, 0);
+    const TestImage src = MakeImage(format, 8, 6, 3);
+    TestImage dst = MakeImage(format, 4, 4, 0);
     EXPECT_EQ(ResizeImage(nullptr, pool_, &src.image, &dst.image), kRefocusUnsupported) << format;
     for (const Plane& p : dst.planes) EXPECT_EQ(p.bytes, Plane(p.width, p.height, p.channels, 3, kUnwritten).bytes);
   }
 }
 
 TEST_F(ImageResize, RefusesBadDescriptors) {
-  const TestImage src(kPixelFormatNv12, 8, 6, 3);
-  TestImage dst(kPixelFormatNv12, 4, 4, 0);
+  const TestImage src = MakeImage(kPixelFormatNv12, 8, 6, 3);
+  TestImage dst = MakeImage(kPixelFormatNv12, 4, 4, 0);
   EXPECT_EQ(ResizeImage(nullptr, nullptr, nullptr, &dst.image), kRefocusBadArgument);
   EXPECT_EQ(ResizeImage(nullptr, nullptr, &src.image, nullptr), kRefocusBadArgument);
 
-  TestImage gray(kPixelFormatGray, 4, 4, 0);
+  TestImage gray = MakeImage(kPixelFormatGray, 4, 4, 0);
   EXPECT_EQ(ResizeImage(nullptr, nullptr, &src.image, &gray.image), kRefocusBadArgument) << "formats differ";
 
-  TestImage odd(kPixelFormatNv12, 5, 4, 0);
+  TestImage odd = MakeImage(kPixelFormatNv12, 5, 4, 0);
   EXPECT_EQ(ResizeImage(nullptr, nullptr, &src.image, &odd.image), kRefocusBadArgument) << "odd width";
   EXPECT_EQ(ResizeImage(nullptr, nullptr, &odd.image, &dst.image), kRefocusBadArgument) << "odd source";
 
-  TestImage noChroma(kPixelFormatNv12, 4, 4, 0);
+  TestImage noChroma = MakeImage(kPixelFormatNv12, 4, 4, 0);
   noChroma.image.plane[1] = nullptr;
   EXPECT_EQ(ResizeImage(nullptr, nullptr, &src.image, &noChroma.image), kRefocusBadArgument) << "missing plane";
   EXPECT_EQ(dst.planes[0].bytes, Plane(4, 4, 1, 3, kUnwritten).bytes);
 
-  TestImage empty(kPixelFormatGray, 0, 4, 0);
-  TestImage grayBig(kPixelFormatGray, 8, 8, 5);
+  TestImage empty = MakeImage(kPixelFormatGray, 0, 4, 0);
+  TestImage grayBig = MakeImage(kPixelFormatGray, 8, 8, 5);
   EXPECT_EQ(ResizeImage(nullptr, nullptr, &grayBig.image, &empty.image), kRefocusBadArgument) << "no columns";
 }
 
@@ -202,8 +160,8 @@ TEST_F(ImageResize, StopsAtThePlaneWhoseBlockCannotBeHad) {
   testsupport::BlockManager mm;
   for (const Failing& f : cases) {
     for (TaskPool* pool : {static_cast<TaskPool*>(nullptr), pool_}) {
-      const TestImage src(f.format, 16, 12, 9);
-      TestImage dst(f.format, 6, 4, 0);
+      const TestImage src = MakeImage(f.format, 16, 12, 9);
+      TestImage dst = MakeImage(f.format, 6, 4, 0);
       NuMemTestFailNth(mm.get(), f.failAt);
       EXPECT_EQ(ResizeImage(mm.get(), pool, &src.image, &dst.image), kRefocusNoMemory) << f.format;
       NuMemTestFailNth(mm.get(), 0);

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <random>
-#include <thread>
-#include <vector>
 
 #include "refocus/image/refocus_result.h"
 #include "refocus/resample/image_resize.h"
@@ -12,6 +8,7 @@
 #include "support/block_manager.h"
 #include "support/engine_resize_reference.h"
 #include "support/random_bytes.h"
+#include "support/refusing_task_pool.h"
 #include "taskpool/task_pool.h"
 
 namespace {
@@ -21,9 +18,7 @@ using resizeref::Plane;
 constexpr uint8_t kUnwritten = 0xA5;
 
 Plane RandomPlane(int32_t w, int32_t h, int32_t channels, uint32_t seed) {
-  Plane p(w, h, channels, 3);
-  FillRandomBytes(p.bytes.data(), p.bytes.size(), seed);
-  return p;
+  return Plane::Random(w, h, channels, 3, seed);
 }
 
 // The pixels of `d` (padding ignored) against `want`.
@@ -241,34 +236,15 @@ TEST_F(PlaneResize, ReportsAMissingCoefficientBlockWithoutWriting) {
   EXPECT_EQ(mm.inUse(), 0u);
 }
 
-// With the pool's queue full every band is refused and runs on the caller.
+// With the pool's queue full every band is refused and runs on the caller;
+// with two places left the other two are.
 TEST(PlaneResizeFullQueue, RunsRefusedBandsOnTheCallingThread) {
-  TaskPool* pool = TaskPoolCreate(nullptr, 1);
-  ASSERT_NE(pool, nullptr);
-  std::atomic<bool> started{false}, release{false};
-  struct Gate {
-    std::atomic<bool>* started;
-    std::atomic<bool>* release;
-  } gate{&started, &release};
-  auto blocker = [](void* arg) {
-    Gate* g = static_cast<Gate*>(arg);
-    g->started->store(true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!g->release->load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  };
-  ASSERT_GE(TaskPoolSubmit(pool, blocker, &gate), 0);
-  for (int i = 0; i < 2000 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(started.load());
-  auto nothing = [](void*) {};
-  for (uint32_t i = 0; i < kTaskRingSize; ++i) ASSERT_GE(TaskPoolSubmit(pool, nothing, nullptr), 0);
-  ASSERT_EQ(TaskPoolSubmit(pool, nothing, nullptr), kTaskPoolQueueFull);
-
   const Plane s = RandomPlane(23, 19, 3, 90);
-  ExpectPixels(Resize(pool, s, 11, 30), resizeref::Bilinear(s, 11, 30), "refused bands");
-  release.store(true);
-  TaskPoolDestroy(pool);
+  for (uint32_t free : {0u, 2u}) {
+    testsupport::RefusingTaskPool pool(free);
+    ExpectPixels(Resize(pool.get(), s, 11, 30), resizeref::Bilinear(s, 11, 30), "refused bands");
+    EXPECT_EQ(pool.accepted(), int32_t(free));
+  }
 }
 
 }  // namespace

@@ -11,20 +11,16 @@
 #include "support/image_bytes.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
+#include "support/test_plane.h"
 
 namespace {
 
 constexpr uint8_t kUntouched = 0xA5;
 
-struct Plane {
-  int32_t width, height, pitch;
-  std::vector<uint8_t> bytes;
-  Plane(int32_t w, int32_t h, uint8_t fill = kUntouched)
-      : width(w), height(h), pitch(w + 3), bytes(size_t(w + 3) * h, fill) {}
-  uint8_t* data() { return bytes.data(); }
-  int at(int32_t x, int32_t y) const { return bytes[size_t(y) * pitch + x]; }
-  void set(int32_t x, int32_t y, int v) { bytes[size_t(y) * pitch + x] = uint8_t(v); }
-};
+using testsupport::Plane;
+
+// A one-byte plane with three bytes of padding a row, all `fill`.
+Plane Padded(int32_t w, int32_t h, uint8_t fill = kUntouched) { return Plane(w, h, 1, 3, fill); }
 
 // Output row r of the 3:1 upscale straight from its definition: the two
 // nearest source rows weighted 3:1 (edges repeated) after the unrounded
@@ -37,15 +33,15 @@ Plane ReferenceBilinear(const Plane& s) {
     const int32_t left = (x - 1) / 2;
     return x % 2 ? 3 * s.at(left, y) + s.at(left + 1, y) : s.at(left, y) + 3 * s.at(left + 1, y);
   };
-  Plane out(2 * w, 2 * h);
+  Plane out = Padded(2 * w, 2 * h);
   for (int32_t r = 0; r < 2 * h; ++r) {
     for (int32_t x = 0; x < 2 * w; ++x) {
       if (r == 0 || r == 2 * h - 1) {
-        out.set(x, r, (hsum(r == 0 ? 0 : h - 1, x) + 2) >> 2);
+        out.at(x, r) = uint8_t((hsum(r == 0 ? 0 : h - 1, x) + 2) >> 2);
       } else {
         const int32_t upper = (r - 1) / 2;
         const int near = r % 2 ? 3 : 1;
-        out.set(x, r, (near * hsum(upper, x) + (4 - near) * hsum(upper + 1, x) + 8) >> 4);
+        out.at(x, r) = uint8_t((near * hsum(upper, x) + (4 - near) * hsum(upper + 1, x) + 8) >> 4);
       }
     }
   }
@@ -56,14 +52,14 @@ Plane ReferenceBilinear(const Plane& s) {
 // their neighbours, the last column and row repeated.
 Plane ReferenceUv(const Plane& s) {
   const int32_t pairs = s.width / 2, h = s.height;
-  Plane out(4 * pairs, 2 * h);
+  Plane out = Padded(4 * pairs, 2 * h);
   for (int32_t r = 0; r < 2 * h; ++r) {
     const int32_t y0 = r / 2, y1 = r % 2 && y0 + 1 < h ? y0 + 1 : y0;
     for (int32_t q = 0; q < 2 * pairs; ++q) {
       const int32_t p0 = q / 2, p1 = q % 2 && p0 + 1 < pairs ? p0 + 1 : p0;
       for (int c = 0; c < 2; ++c) {
         const int sum = s.at(2 * p0 + c, y0) + s.at(2 * p1 + c, y0) + s.at(2 * p0 + c, y1) + s.at(2 * p1 + c, y1);
-        out.set(2 * q + c, r, (sum + 2) >> 2);
+        out.at(2 * q + c, r) = uint8_t((sum + 2) >> 2);
       }
     }
   }
@@ -71,20 +67,20 @@ Plane ReferenceUv(const Plane& s) {
 }
 
 TEST(Upscale2x, OneRowFixtures) {
-  Plane src(2, 1);
-  src.set(0, 0, 0);
-  src.set(1, 0, 255);
-  Plane dst(4, 2);
+  Plane src = Padded(2, 1);
+  src.at(0, 0) = 0;
+  src.at(1, 0) = 255;
+  Plane dst = Padded(4, 2);
   std::vector<uint8_t> scratch(16 * 4);
   BilinearUpscale2x(nullptr, src.data(), 2, 1, src.pitch, dst.data(), 4, 2, dst.pitch, scratch.data());
   const int want[] = {0, 64, 191, 255};
   for (int32_t y = 0; y < 2; ++y)
     for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(dst.at(x, y), want[x]) << x << ", " << y;
 
-  Plane uv(4, 1);
+  Plane uv = Padded(4, 1);
   const int pairs[] = {10, 20, 30, 40};
-  for (int32_t x = 0; x < 4; ++x) uv.set(x, 0, pairs[x]);
-  Plane uvOut(8, 2);
+  for (int32_t x = 0; x < 4; ++x) uv.at(x, 0) = uint8_t(pairs[x]);
+  Plane uvOut = Padded(8, 2);
   InterleavedUvUpscale2x(nullptr, uv.data(), 2, 1, uv.pitch, uvOut.data(), 4, 2, uvOut.pitch);
   const int wantUv[] = {10, 20, 20, 30, 30, 40, 30, 40};
   for (int32_t y = 0; y < 2; ++y)
@@ -103,20 +99,20 @@ class Upscale2xPlanes : public ::testing::TestWithParam<SideCase> {};
 TEST_P(Upscale2xPlanes, EqualTheDefinitionWithAndWithoutAPool) {
   const SideCase c = GetParam();
   ScopedTaskPool pool;
-  Plane src(c.width, c.height);
+  Plane src = Padded(c.width, c.height);
   FillRandomBytes(src.data(), src.bytes.size(), uint32_t(c.width * 17 + c.height));
   const Plane want = ReferenceBilinear(src);
-  Plane uvSrc(2 * c.width, c.height);
+  Plane uvSrc = Padded(2 * c.width, c.height);
   FillRandomBytes(uvSrc.data(), uvSrc.bytes.size(), uint32_t(c.width + c.height * 5));
   const Plane wantUv = ReferenceUv(uvSrc);
   for (TaskPool* p : {static_cast<TaskPool*>(nullptr), pool.get()}) {
     SCOPED_TRACE(p ? "pool" : "serial");
-    Plane dst(2 * c.width, 2 * c.height);
+    Plane dst = Padded(2 * c.width, 2 * c.height);
     std::vector<uint8_t> scratch(size_t(16) * 2 * c.width);
     BilinearUpscale2x(p, src.data(), c.width, c.height, src.pitch, dst.data(), 2 * c.width, 0, dst.pitch,
                       scratch.data());
     EXPECT_EQ(dst.bytes, want.bytes);
-    Plane uvDst(4 * c.width, 2 * c.height);
+    Plane uvDst = Padded(4 * c.width, 2 * c.height);
     InterleavedUvUpscale2x(p, uvSrc.data(), c.width, c.height, uvSrc.pitch, uvDst.data(), 0, 0, uvDst.pitch);
     EXPECT_EQ(uvDst.bytes, wantUv.bytes);
   }
@@ -129,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Upscale2xPlanes,
 
 TEST(Upscale2x, NoBandRecordsWritesNothing) {
   ScopedTaskPool pool;
-  Plane src(6, 12, 9);
-  Plane dst(12, 24);
+  Plane src = Padded(6, 12, 9);
+  Plane dst = Padded(12, 24);
   std::vector<uint8_t> scratch(16 * 12);
   NuMemTestFailNth(nullptr, 1);
   BilinearUpscale2x(pool.get(), src.data(), 6, 12, src.pitch, dst.data(), 12, 24, dst.pitch, scratch.data());
@@ -157,9 +153,9 @@ TEST(UpscaleImage, DoublesAndQuadruplesEachPlaneByItsRule) {
       for (int plane = 0; plane < (format == kPixelFormatGray ? 1 : format == kPixelFormatI420 ? 3 : 2); ++plane) {
         const int32_t w = plane == 0 ? c.width : format == kPixelFormatI420 ? c.width / 2 : c.width;
         const int32_t h = plane == 0 ? c.height : c.height / 2;
-        Plane s(w, h);
+        Plane s = Padded(w, h);
         for (int32_t y = 0; y < h; ++y)
-          for (int32_t x = 0; x < w; ++x) s.set(x, y, PixelAt(*src, plane, x, y));
+          for (int32_t x = 0; x < w; ++x) s.at(x, y) = PixelAt(*src, plane, x, y);
         const Plane ref = plane == 0 || format == kPixelFormatI420 ? ReferenceBilinear(s) : ReferenceUv(s);
         for (int32_t y = 0; y < 2 * h; ++y)
           for (int32_t x = 0; x < 2 * w; ++x) ASSERT_EQ(PixelAt(*want2, plane, x, y), ref.at(x, y)) << plane;

@@ -15,11 +15,7 @@ using resizeref::Plane;
 constexpr uint8_t kUnwritten = 0xA5;
 
 // A packed plane: per pixel its Y, then U (even pixels) or V (odd pixels).
-Plane Packed(int32_t w, int32_t h, uint32_t seed) {
-  Plane p(w, h, 2, 6);
-  FillRandomBytes(p.bytes.data(), p.bytes.size(), seed);
-  return p;
-}
+Plane Packed(int32_t w, int32_t h, uint32_t seed) { return Plane::Random(w, h, 2, 6, seed); }
 
 Plane Resize(const Plane& s, int32_t dw, int32_t dh, MemMgr mm = nullptr) {
   Plane d(dw, dh, 2, 4, kUnwritten);

@@ -23,42 +23,39 @@ struct NetworkCase {
 const NetworkCase kCases[] = {
     {3,
      112,
-     172,
+     161,
      "topout",
      109,
      {{"Input", 2},
       {"Resize", 4},
-      {"Convolution", 55},
+      {"Convolution", 66},
       {"ReLU", 33},
-      {"Scale", 22},
       {"Eltwise", 35},
       {"Sigmoid", 10},
       {"Pooling", 10},
       {"Concat", 1}}},
     {4,
      192,
-     171,
+     160,
      "rftopout",
      161,
      {{"Input", 1},
       {"Resize", 5},
-      {"Convolution", 54},
+      {"Convolution", 65},
       {"ReLU", 33},
-      {"Scale", 22},
       {"Eltwise", 35},
       {"Sigmoid", 10},
       {"Pooling", 10},
       {"Deconvolution", 1}}},
     {5,
      288,
-     169,
+     158,
      "topout",
      173,
      {{"Input", 1},
       {"Resize", 3},
-      {"Convolution", 54},
+      {"Convolution", 65},
       {"ReLU", 33},
-      {"Scale", 22},
       {"Eltwise", 35},
       {"Sigmoid", 10},
       {"Pooling", 10},
@@ -160,7 +157,7 @@ TEST_P(SegmentationNetworkTest, OrdersLayersAndOperandsForTheRuntime) {
       }
     }
   }
-  EXPECT_EQ(fusedPairs, 22);
+  EXPECT_EQ(fusedPairs, 33);  // every ReLU, the hard-swishes' among them
 }
 
 TEST_P(SegmentationNetworkTest, FirstConvolutionTakesBgrBytesMinus128) {
