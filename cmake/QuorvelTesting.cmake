@@ -51,8 +51,11 @@ function(qv_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${properties})
   else()
+    # Parameterised cases are told apart by the names their suites give them,
+    # not by the printed bytes of their parameters.
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 120
       PROPERTIES ${properties})
   endif()

@@ -7,6 +7,7 @@
 
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/image_bytes.h"
 #include "support/random_bytes.h"
@@ -118,10 +119,13 @@ TEST_P(Upscale2xPlanes, EqualTheDefinitionWithAndWithoutAPool) {
   }
 }
 
+std::string Upscale2xPlanesName(const SideCase& c) { return "From" + testsupport::SizeName(c.width, c.height); }
+
 INSTANTIATE_TEST_SUITE_P(Sizes, Upscale2xPlanes,
                          ::testing::Values(SideCase{1, 1}, SideCase{1, 9}, SideCase{5, 1}, SideCase{3, 2},
                                            SideCase{9, 7}, SideCase{8, 8}, SideCase{17, 20}, SideCase{11, 23},
-                                           SideCase{30, 37}));
+                                           SideCase{30, 37}),
+                         testsupport::NamedBy(&Upscale2xPlanesName));
 
 TEST(Upscale2x, NoBandRecordsWritesNothing) {
   ScopedTaskPool pool;
