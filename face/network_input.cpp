@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "face/aligned_block.h"
+
 namespace {
 
 // One axis of the resize: the first source index and the distance to the
@@ -54,6 +56,20 @@ void HorizontalPass(const uint8_t* row, int32_t channels, int32_t dstWidth, cons
   }
 }
 
+// One row of horizontally interpolated 16-bit values, in a block of the CPU
+// kernels' aligned allocator.
+class RowBuffer {
+ public:
+  explicit RowBuffer(uint32_t bytes) : data_(static_cast<int16_t*>(AlignedMalloc16(bytes))) {}
+  ~RowBuffer() { AlignedFree16(data_); }
+  RowBuffer(const RowBuffer&) = delete;
+  RowBuffer& operator=(const RowBuffer&) = delete;
+  int16_t* data() const { return data_; }
+
+ private:
+  int16_t* data_;
+};
+
 }  // namespace
 
 int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
@@ -66,15 +82,16 @@ int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcW
   if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return kFaceInputNullImage;
 
   std::vector<AxisTap> cols, rows;
-  std::vector<int16_t> h0, h1;
   try {
     cols.resize(static_cast<size_t>(dstWidth));
     rows.resize(static_cast<size_t>(dstHeight));
-    h0.resize(static_cast<size_t>(dstWidth) * static_cast<size_t>(channels));
-    h1.resize(h0.size());
   } catch (const std::bad_alloc&) {
     return kFaceInputNoWorkMemory;
   }
+  const uint64_t rowBytes = static_cast<uint64_t>(dstWidth) * static_cast<uint64_t>(channels) * sizeof(int16_t);
+  if (rowBytes > UINT32_MAX) return kFaceInputNoWorkMemory;
+  const RowBuffer h0(static_cast<uint32_t>(rowBytes)), h1(static_cast<uint32_t>(rowBytes));
+  if (h0.data() == nullptr || h1.data() == nullptr) return kFaceInputNoWorkMemory;
   BuildAxis(srcWidth, dstWidth, cols.data());
   BuildAxis(srcHeight, dstHeight, rows.data());
 
@@ -87,7 +104,7 @@ int32_t ResizeBilinearU8Fixed(const uint8_t* src, int32_t channels, int32_t srcW
     HorizontalPass(row0 + static_cast<size_t>(r.next) * srcRow, channels, dstWidth, cols.data(), h1.data());
     uint8_t* out = dst + static_cast<size_t>(dy) * dstRow;
     for (size_t i = 0; i < dstRow; ++i) {
-      const int32_t v = (((h0[i] * r.w0) >> 16) + ((h1[i] * r.w1) >> 16) + 2) >> 2;
+      const int32_t v = (((h0.data()[i] * r.w0) >> 16) + ((h1.data()[i] * r.w1) >> 16) + 2) >> 2;
       out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   }

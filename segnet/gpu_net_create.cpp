@@ -152,6 +152,7 @@ void GpuNetRelease(GpuNet** slot) {
     ctx->poolCount = 0;
     for (GpuTensorDesc& s : ctx->staging) FreeStagingRecord(&s);
     for (GpuTensorDesc& s : ctx->outputBuffers) FreeStagingRecord(&s);
+    FreeStagingRecord(&ctx->innerProductSlot);
     FreeStagingRecord(&ctx->yuvSource);
     std::memset(ctx->staging, 0, sizeof ctx->staging);
     std::memset(&ctx->innerProductSlot, 0, sizeof ctx->innerProductSlot);

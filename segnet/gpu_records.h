@@ -154,7 +154,7 @@ struct GpuNetContext {
   int32_t poolCount;
   GpuMemRecord* pool;
   GpuTensorDesc staging[kGpuStagingSlots];
-  GpuTensorDesc innerProductSlot;
+  GpuTensorDesc innerProductSlot;  // the two-stage inner product's intermediate
   GpuTensorDesc outputBuffers[kGpuOutputBufferSlots];
   GpuTensorDesc yuvSource;
   int32_t kernelInstanceCount;

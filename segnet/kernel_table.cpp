@@ -85,7 +85,7 @@ constexpr NamedSlot kNamedSlots[] = {
     {kSlotConv1x5S1, "mcConv1x5S1", true},
     {kSlotInnerProduct1x1KnlImg, "mcInnerProduct1x1KnlImg", true},
     {kSlotInnerProductKnlImgS1, "mcInnerProductKnlImgS1", false},
-    {kSlotInnerProductKnlImgS2, "mcInnerProductKnlImgS2", false},
+    {kSlotInnerProductKnlImgS2, "mcInnerProductKnlImgS2", true},
     {kSlotGlobalPoolingMAXImg, "mcGlobalPoolingMAXImg", false},
     {kSlotGlobalPoolingAVEImg, "mcGlobalPoolingAVEImg", false},
     {kSlotConvBSR5x5S2, "mcConvBSR5x5S2", true},

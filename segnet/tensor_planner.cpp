@@ -8,6 +8,7 @@
 #include "segnet/gpu_errors.h"
 #include "segnet/gpu_memory.h"
 #include "segnet/layer_params.h"
+#include "segnet/layers/inner_product_layer.h"
 #include "segnet/net_description.h"
 #include "segnet/size_checks.h"
 
@@ -176,6 +177,23 @@ struct Planner {
     return GpuNetReleaseAllocId(&plan, GpuAllocOf(t.packedId), kGpuErrNoAllocSlot);
   }
 
+  // The two-stage inner product's intermediate lives in one slot of the
+  // context, made once for every such layer: its capacity grows to the
+  // largest of their shapes.
+  int32_t PlanInnerProductIntermediate(const GpuTensorDesc& in, const GpuTensorDesc& out) {
+    int64_t outputs;
+    if (!GpuCheckedProduct({out.channels, out.height, out.width}, &outputs) || !SideFits(outputs)) {
+      return kGpuErrBadNetwork;
+    }
+    const GpuTensorDesc need = InnerProductIntermediate(in, outputs);
+    GpuTensorDesc& slot = ctx->innerProductSlot;
+    slot.rank = need.rank;
+    if (need.height > slot.height) slot.height = need.height;
+    if (need.width > slot.width) slot.width = need.width;
+    if (need.channels > slot.channels) slot.channels = need.channels;
+    return kGpuOk;
+  }
+
   // The two temporaries of a chain are live together (a launch reads one and
   // writes the other), so the second is given an id before the first is given
   // back: they never share a pooled image.
@@ -319,6 +337,10 @@ struct Planner {
       case kLayerInnerProduct:
         if (out->rank != 1) return kGpuErrBadNetwork;
         err = Outputs(layer);
+        if (err == kGpuOk && InnerProductTakesTwoStages(*in)) {
+          launches = 2;
+          err = PlanInnerProductIntermediate(*in, *out);
+        }
         break;
       case kLayerLRN:
         if (!Same(*in, *out)) return kGpuErrBadNetwork;
@@ -545,6 +567,10 @@ struct Planner {
       if (s.packedId == 0) continue;
       if (!add(static_cast<int64_t>(s.height) * s.width * s.channels)) return kGpuErrGpuMemory;
     }
+    const GpuTensorDesc& ip = ctx->innerProductSlot;
+    if (ip.rank != 0 && !add(GpuPoolImageBytes(ip.rank, ip.height, ip.width, ip.channels, false))) {
+      return kGpuErrGpuMemory;
+    }
     return kGpuOk;
   }
 
@@ -567,6 +593,15 @@ struct Planner {
       s.memory = static_cast<GpuMemRecord*>(std::calloc(1, sizeof(GpuMemRecord)));
       if (s.memory == nullptr) return kGpuErrGpuMemory;
       const int32_t err = GpuCreatePoolImage(&ctx->cache, s.rank, s.height, s.width, s.channels, true, s.memory);
+      if (err != kGpuOk) return err;
+    }
+    GpuTensorDesc& ip = ctx->innerProductSlot;
+    if (ip.rank != 0) {
+      // Float whatever the network's precision: the stages run in float and
+      // the count texel must hold its number exactly.
+      ip.memory = static_cast<GpuMemRecord*>(std::calloc(1, sizeof(GpuMemRecord)));
+      if (ip.memory == nullptr) return kGpuErrGpuMemory;
+      const int32_t err = GpuCreatePoolImage(&ctx->cache, ip.rank, ip.height, ip.width, ip.channels, true, ip.memory);
       if (err != kGpuOk) return err;
     }
     for (GpuTensorDesc& s : ctx->outputBuffers) {

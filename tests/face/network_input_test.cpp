@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "face/network_input.h"
+#include "platform/nu_mem.h"
 
 namespace {
 
@@ -41,6 +42,17 @@ TEST(ResizeBilinearU8Fixed, Errors) {
   EXPECT_EQ(ResizeBilinearU8Fixed(b, 2, 2, 2, b + 8, 2, 2), kFaceInputBadChannels);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "input_channel = 2 : not implemented!\n");
   EXPECT_EQ(b[8], 0);
+}
+
+TEST(ResizeBilinearU8Fixed, WithoutItsRowBuffersNothingIsWritten) {
+  const uint8_t src[16] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160};
+  for (long failing : {1, 2}) {
+    uint8_t dst[9] = {};
+    NuMemTestFailNth(nullptr, failing);  // the two aligned row buffers, in turn
+    EXPECT_EQ(ResizeBilinearU8Fixed(src, 1, 4, 4, dst, 3, 3), kFaceInputNoWorkMemory) << failing;
+    NuMemTestFailNth(nullptr, 0);
+    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 9), std::vector<uint8_t>(9, 0));
+  }
 }
 
 TEST(ImageToPlanarFloat, LayoutCodes) {

@@ -169,6 +169,21 @@ NetDescWriter Detection() {
   return w;
 }
 
+// Two 7 x 7 x 96 inner products (the two-stage path and its intermediate),
+// without dense weights to keep the seed small.
+NetDescWriter TwoStageInnerProducts() {
+  NetDescWriter w;
+  const BlobId data = w.AddBlob({3, 96, 7, 7}, netdesc::kClassInput);
+  const BlobId a = w.AddBlob({1, 1, 1, 10}, netdesc::kClassOutput), b = w.AddBlob({1, 1, 1, 3}, netdesc::kClassOutput);
+  w.Input(data);
+  w.InnerProduct(1, data, a, {}, Values(10));
+  w.InnerProduct(0, data, b, {}, {});
+  w.NameInput(data, "data");
+  w.NameOutput(a, "a");
+  w.NameOutput(b, "b");
+  return w;
+}
+
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -195,6 +210,7 @@ int main(int argc, char** argv) {
       {"norms-and-vectors", kApplyScale, NormsAndVectors()},
       {"shapes-and-inputs", kThreeInputs, ShapesAndInputs()},
       {"detection", 0, Detection()},
+      {"two-stage-inner-products", kHalf, TwoStageInnerProducts()},
   };
   for (const Seed& s : seeds) {
     const std::string path = std::string(argv[1]) + "/" + s.name + ".bin";

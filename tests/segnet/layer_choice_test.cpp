@@ -343,9 +343,34 @@ TEST(ReluLayer, ChecksBeforeLaunching) {
 }
 TEST(InnerProductLayer, KernelChoiceAndWorkSizes) {
   EXPECT_EQ(ChooseInnerProductKernel({3, 0, 1, 1, 512, 4, 4, nullptr}), kSlotInnerProduct1x1KnlImg);
-  // 7 x 7 x 96 runs the image kernel (no planned tensor holds an intermediate).
-  EXPECT_EQ(ChooseInnerProductKernel({3, 0, 7, 7, 96, 8, 56, nullptr}), kSlotInnerProductKnlImg);
+  // 7 x 7 x 96 runs the two stages; other sides or channels the image kernel.
+  EXPECT_EQ(ChooseInnerProductKernel({3, 0, 7, 7, 96, 8, 56, nullptr}), kSlotInnerProductKnlImgS1);
+  EXPECT_EQ(ChooseInnerProductKernel({3, 0, 7, 7, 97, 8, 56, nullptr}), kSlotInnerProductKnlImg);
+  EXPECT_EQ(ChooseInnerProductKernel({3, 0, 7, 6, 96, 8, 56, nullptr}), kSlotInnerProductKnlImg);
   EXPECT_EQ(ChooseInnerProductKernel({1, 0, 1, 30, 1, 32, 32, nullptr}), kSlotInnerProductKnlVec);
+  // The intermediate: the input's 7 rows and the count row, 96 slices, a
+  // column per output; the first stage covers it all, the second takes two
+  // items per output texel.
+  const GpuTensorDesc mid = InnerProductIntermediate({3, 0, 7, 7, 96, 8, 56, nullptr}, 10);
+  EXPECT_EQ(mid.rank, 3);
+  EXPECT_EQ(mid.height, 8);
+  EXPECT_EQ(mid.width, 10);
+  EXPECT_EQ(mid.channels, 96);
+  GpuLaunch s = InnerProductLaunchFor(kSlotInnerProductKnlImgS1, mid);
+  EXPECT_EQ(s.dims, 3u);
+  EXPECT_EQ(s.global[0], 3u);
+  EXPECT_EQ(s.global[1], 8u);
+  EXPECT_EQ(s.global[2], 96u);
+  EXPECT_EQ(s.local[0], 1u);
+  EXPECT_EQ(s.local[1], 4u);
+  EXPECT_EQ(s.local[2], 4u);
+  EXPECT_EQ(s.creationFailure, -30);
+  for (const int outputs : {10, 11, 12, 13}) {
+    s = InnerProductLaunchFor(kSlotInnerProductKnlImgS2, {1, 0, 1, outputs, 1, 16, 16, nullptr});
+    EXPECT_EQ(s.global[0], static_cast<size_t>(((outputs + 3) / 2) & ~1));
+    EXPECT_EQ(s.local[0], 4u);
+    EXPECT_EQ(s.creationFailure, -30);
+  }
   const GpuTensorDesc out{1, 0, 1, 10, 1, 12, 12, nullptr};
   GpuLaunch l = InnerProductLaunchFor(kSlotInnerProductKnlImg, out);
   EXPECT_EQ(l.dims, 1u);

@@ -209,6 +209,29 @@ TEST(TensorPlanner, SizesFromTheDescriptionStayBounded) {
   }
 }
 
+// A 7 x 7 x 96 inner product runs in two launches through an intermediate
+// that the planner makes in the context: the largest over such layers.
+TEST(TensorPlanner, TwoStageInnerProductGetsItsIntermediate) {
+  NetDescWriter w;
+  const auto data = w.AddBlob({3, 96, 7, 7}, netdesc::kClassInput);
+  const auto a = w.AddBlob({1, 1, 1, 10}, netdesc::kClassOutput);
+  const auto b = w.AddBlob({1, 1, 1, 30}, netdesc::kClassOutput);
+  w.Input(data);
+  w.InnerProduct(0, data, a, std::vector<float>(10 * 96 * 49, 0.5f), {});
+  w.InnerProduct(0, data, b, std::vector<float>(30 * 96 * 49, 0.5f), {});
+  w.NameInput(data, "data");
+  w.NameOutput(a, "a");
+  w.NameOutput(b, "b");
+  NetGuard g;
+  ASSERT_EQ(NetData(w).Create({InputDesc("data", 16)}, &g.net), kGpuOk);
+  const GpuNetContext* ctx = g.net->context;
+  EXPECT_EQ(ctx->kernelInstanceCount, 4 + 2 + 2);
+  ASSERT_NE(ctx->innerProductSlot.memory, nullptr);
+  EXPECT_EQ(ctx->innerProductSlot.memory->heightCapacity, 8);
+  EXPECT_EQ(ctx->innerProductSlot.memory->sliceCapacity, 96);
+  EXPECT_EQ(ctx->innerProductSlot.memory->widthCapacity, 32);
+}
+
 TEST(TensorPlanner, SmallerDeconvolutionGetsAFullSizeTemporary) {
   NetDescWriter w;
   const auto data = w.AddBlob({3, 2, 8, 8}, netdesc::kClassInput);

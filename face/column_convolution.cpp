@@ -1,0 +1,134 @@
+#include "face/column_convolution.h"
+
+#include <cstring>
+
+#include "face/bias_planes.h"
+#include "face/column_matrix.h"
+#include "taskpool/neon.h"
+
+namespace {
+
+constexpr int32_t kLongSide = 1000;
+
+// The value of P[m][n] for the columns a vector step does not cover.
+inline void ScalarColumn(const float* a, const float* b, int32_t k, int32_t n, int32_t col, float* p) {
+  float s = *p;
+  for (int32_t t = 0; t < k; ++t) s += a[t] * b[static_cast<size_t>(t) * n + col];
+  *p = s;
+}
+
+// R rows (4 or 1) of P, four columns per register block, k innermost.
+template <int R>
+void RegisterRows(const float* a, const float* b, int32_t k, int32_t n, float* p) {
+  const int32_t groups = n / 4 * 4;
+  for (int32_t col = 0; col < groups; col += 4) {
+    float32x4_t acc[R];
+    for (int r = 0; r < R; ++r) acc[r] = vld1q_f32(p + static_cast<size_t>(r) * n + col);
+    for (int32_t t = 0; t < k; ++t) {
+      const float32x4_t bv = vld1q_f32(b + static_cast<size_t>(t) * n + col);
+      for (int r = 0; r < R; ++r) acc[r] = vmlaq_f32(acc[r], vdupq_n_f32(a[static_cast<size_t>(r) * k + t]), bv);
+    }
+    for (int r = 0; r < R; ++r) vst1q_f32(p + static_cast<size_t>(r) * n + col, acc[r]);
+  }
+  for (int r = 0; r < R; ++r) {
+    for (int32_t col = groups; col < n; ++col) {
+      ScalarColumn(a + static_cast<size_t>(r) * k, b, k, n, col, p + static_cast<size_t>(r) * n + col);
+    }
+  }
+}
+
+// R rows of P gain A[.][t] * B[t][.] over the vector columns.
+template <int R>
+void RankOneRows(const float* a, const float* bt, int32_t k, int32_t t, int32_t groups, int32_t n, float* p) {
+  float32x4_t av[R];
+  for (int r = 0; r < R; ++r) av[r] = vdupq_n_f32(a[static_cast<size_t>(r) * k + t]);
+  for (int32_t col = 0; col < groups; col += 4) {
+    const float32x4_t bv = vld1q_f32(bt + col);
+    for (int r = 0; r < R; ++r) {
+      float* q = p + static_cast<size_t>(r) * n + col;
+      vst1q_f32(q, vmlaq_f32(vld1q_f32(q), av[r], bv));
+    }
+  }
+}
+
+template <int R>
+void StripRows(const float* a, const float* b, int32_t k, int32_t n, float* p) {
+  const int32_t groups = n / 4 * 4;
+  for (int32_t t = 0; t < k; ++t) RankOneRows<R>(a, b + static_cast<size_t>(t) * n, k, t, groups, n, p);
+  for (int r = 0; r < R; ++r) {
+    for (int32_t col = groups; col < n; ++col) {
+      ScalarColumn(a + static_cast<size_t>(r) * k, b, k, n, col, p + static_cast<size_t>(r) * n + col);
+    }
+  }
+}
+
+}  // namespace
+
+void ColumnProduct(const float* a, const float* b, int32_t m, int32_t k, int32_t n, float* p) {
+  const int32_t blocks = m / 4 * 4;
+  if (k < kLongSide && n < kLongSide) {
+    for (int32_t r = 0; r < blocks; r += 4)
+      RegisterRows<4>(a + static_cast<size_t>(r) * k, b, k, n, p + static_cast<size_t>(r) * n);
+    for (int32_t r = blocks; r < m; ++r)
+      RegisterRows<1>(a + static_cast<size_t>(r) * k, b, k, n, p + static_cast<size_t>(r) * n);
+  } else if (k < kLongSide) {
+    for (int32_t r = 0; r < blocks; r += 4)
+      StripRows<4>(a + static_cast<size_t>(r) * k, b, k, n, p + static_cast<size_t>(r) * n);
+    for (int32_t r = blocks; r < m; ++r)
+      StripRows<1>(a + static_cast<size_t>(r) * k, b, k, n, p + static_cast<size_t>(r) * n);
+  } else {
+    const int32_t groups = n / 4 * 4;
+    for (int32_t t = 0; t < k; ++t) {
+      const float* bt = b + static_cast<size_t>(t) * n;
+      for (int32_t r = 0; r < blocks; r += 4) {
+        RankOneRows<4>(a + static_cast<size_t>(r) * k, bt, k, t, groups, n, p + static_cast<size_t>(r) * n);
+      }
+      for (int32_t r = blocks; r < m; ++r) {
+        RankOneRows<1>(a + static_cast<size_t>(r) * k, bt, k, t, groups, n, p + static_cast<size_t>(r) * n);
+      }
+    }
+    for (int32_t r = 0; r < m; ++r) {
+      for (int32_t col = groups; col < n; ++col) {
+        ScalarColumn(a + static_cast<size_t>(r) * k, b, k, n, col, p + static_cast<size_t>(r) * n + col);
+      }
+    }
+  }
+}
+
+int32_t ColumnConvolution(const FeatureMap* in, const ConvWeights* weights, const ConvBias* bias,
+                          const ConvParams* params, const ConvPadding* border, FeatureMap* out) {
+  if (in == nullptr || weights == nullptr || bias == nullptr || params == nullptr || border == nullptr ||
+      out == nullptr || params->colBuffer == nullptr) {
+    return kConvBadRecord;
+  }
+  if (in->data == nullptr || weights->data == nullptr || out->data == nullptr) return kConvBadRecord;
+  if (params->biasTerm == 1 && bias->data == nullptr) return kConvBadRecord;
+  const bool enabled = border->enabled == 1;
+  const int64_t rows = static_cast<int64_t>(in->height) + (enabled ? int64_t{border->top} + border->bottom : 0);
+  const int64_t cols = static_cast<int64_t>(in->width) + (enabled ? int64_t{border->left} + border->right : 0);
+  if (out->height != WindowCount(rows, params->kernelH, params->strideH, params->dilationH) ||
+      out->width != WindowCount(cols, params->kernelW, params->strideW, params->dilationW) || out->height < 1 ||
+      out->width < 1) {
+    return kConvBadShape;
+  }
+  const int32_t columns =
+      Im2Col(in->data, in->channels, in->height, in->width, in->planeStride, params->kernelH, params->kernelW,
+             params->strideH, params->strideW, border, params->dilationH, params->dilationW, params->colBuffer);
+  if (columns != 0) return columns;
+
+  const int32_t m = out->channels;
+  const int32_t k = params->kernelH * params->kernelW * in->channels;
+  const int32_t n = out->height * out->width;
+  std::memset(out->data, 0, static_cast<size_t>(m) * static_cast<size_t>(out->planeStride) * sizeof(float));
+  ColumnProduct(weights->data, params->colBuffer, m, k, n, out->data);
+  // Rows move from m * n to m * planeStride; from the last one down, so that
+  // no row is overwritten before it has moved.
+  if (out->planeStride != n) {
+    for (int32_t r = m - 1; r > 0; --r) {
+      std::memmove(out->data + static_cast<size_t>(r) * out->planeStride, out->data + static_cast<size_t>(r) * n,
+                   static_cast<size_t>(n) * sizeof(float));
+    }
+  }
+  if (params->biasTerm == 1) AddBiasPlanes(out->data, m, out->width, out->height, out->planeStride, bias->data);
+  return 0;
+}

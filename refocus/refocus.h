@@ -1,0 +1,47 @@
+// The refocus engine's operations. Per frame a caller runs RefocusSetInput,
+// RefocusPrepareMask, RefocusRefineMask and RefocusRender in this order on one
+// thread and stops at the first non-zero result; RefocusGetMask may follow a
+// still frame. Every operation returns a RefocusResult (or a code of the
+// segmentation front end, passed through) and lets no exception out.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/image_descriptor.h"
+#include "platform/module_version.h"
+#include "platform/nu_mem.h"
+#include "refocus/refocus_context.h"
+#include "refocus/refocus_records.h"
+
+// Makes a context on `mm` from `config` into *out: its task pool, the
+// configured networks, one use of the image library and the worker record.
+// 2 for a null argument or a pool that cannot be made, 4 without memory, or
+// the first failing network's code; everything made is released then and
+// *out is not written.
+int RefocusInit(MemMgr mm, const RefocusConfig* config, RefocusContext** out);
+
+// Stops the worker, releases everything the context holds and clears
+// *handle. Always 0; null (or a null context) does nothing.
+int RefocusUninit(RefocusContext** handle);
+
+// Copies the engine's version record; null does nothing.
+void GetRefocusVersion(ModuleVersion* out);
+
+// Chooses the work source and destination of the frame (used in place, viewed,
+// converted or padded to sides that are multiples of 8), or copies a still
+// frame of near-zero strength straight through. 3 for a source format other
+// than NV12, NV21, I420, YV12 and YUYV, with nothing prepared.
+int RefocusSetInput(RefocusContext* ctx, uint32_t callFlags, const ImageDescriptor* src, const RefocusParam* param,
+                    ImageDescriptor* dst);
+
+// The subject mask of the frame, from a given mask or the segmentation
+// network, with the fitted frame, the network input and the frame pyramid.
+// 0 also when the frame gets no mask (maskReady tells). `rawMaskOut`, when
+// given, receives the network mask at its own size.
+int RefocusPrepareMask(RefocusContext* ctx, uint32_t callFlags, RefocusFaceInfo* faceInfo, const RefocusParam* param,
+                       ImageDescriptor* rawMaskOut);
+
+// The refined still-frame mask resized into `mask`, and a copy limited by the
+// frame orientation into `limitedMask` (both gray, made by the caller). 2
+// without a still frame whose mask is ready.
+int RefocusGetMask(RefocusContext* ctx, ImageDescriptor* mask, ImageDescriptor* limitedMask);
