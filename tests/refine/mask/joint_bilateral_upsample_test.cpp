@@ -175,6 +175,9 @@ std::string JointBilateralUpsampleTestName(const UpsampleCase& c) {
          testsupport::SizeName(c.maskWidth, c.maskHeight) + "_Shift" + std::to_string(c.shift);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const UpsampleCase& c, std::ostream* out) { *out << JointBilateralUpsampleTestName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Guides, JointBilateralUpsampleTest,
     ::testing::Values(UpsampleCase{kPixelFormatNv12, 64, 48, 24, 18, 2},

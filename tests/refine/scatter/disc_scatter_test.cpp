@@ -273,6 +273,9 @@ std::string DiscScatterRenderName(const RenderCase& c) {
          (c.direct ? "_Direct" : "") + (c.withPool ? "_Pool" : "_Serial");
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const RenderCase& c, std::ostream* out) { *out << DiscScatterRenderName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiscScatterRender,
     testing::Values(RenderCase{0x801, 48, 64, 3, true, false, false, true},   // strips

@@ -112,6 +112,9 @@ std::string BlendByMaskImagesName(const BlendCase& c) {
          std::to_string(c.bands) + (c.lumaOnly != 0 ? "_LumaOnly" : "");
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BlendCase& c, std::ostream* out) { *out << BlendByMaskImagesName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, BlendByMaskImages,
     ::testing::Values(BlendCase{kPixelFormatNv12, 18, 10, 4, 0}, BlendCase{kPixelFormatNv21, 34, 22, 3, 0},

@@ -88,6 +88,9 @@ std::string BoxFilterSizesName(const BoxCase& c) {
   return testsupport::SizeName(c.width, c.height) + "_Radius" + std::to_string(c.radius);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << BoxFilterSizesName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Planes, BoxFilterSizes,
                          ::testing::Values(BoxCase{1, 1, 0}, BoxCase{1, 1, 3}, BoxCase{7, 1, 1}, BoxCase{5, 2, 2},
                                            BoxCase{9, 3, 1}, BoxCase{6, 4, 1}, BoxCase{13, 5, 2}, BoxCase{3, 6, 4},

@@ -108,6 +108,9 @@ std::string GaussianLevelName(const PathCase& c) {
          std::to_string(c.minNetSide) + (c.forceQuarter != 0 ? "_Quarter" : "") + (c.direct ? "_Direct" : "");
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const PathCase& c, std::ostream* out) { *out << GaussianLevelName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, GaussianLevel,
     ::testing::Values(PathCase{kPixelFormatNv12, 256, 8, 0, true}, PathCase{kPixelFormatI420, 384, 100, 0, true},

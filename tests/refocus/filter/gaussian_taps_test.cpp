@@ -60,6 +60,9 @@ TEST(LevelTaps, ChromaChangesAtTheseLevels) {
   }
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const TapsCase& c, std::ostream* out) { *out << LevelTapsName(c); }
+
 // A level that makes sigma non-positive (0.2 - 40 x 0.005078125 < 0) takes
 // sigma 1.7, whose kernels level 295 (sigma 1.698) shares; level -39 still
 // has a tiny positive sigma.

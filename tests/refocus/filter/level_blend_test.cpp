@@ -136,6 +136,9 @@ std::string LevelKernelsName(const LevelCase& c) {
          (c.halfMap ? "_HalfMap" : "_FullMap") + "_Bands" + std::to_string(c.bands);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const LevelCase& c, std::ostream* out) { *out << LevelKernelsName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Maps, LevelKernels,
     ::testing::Values(LevelCase{kPixelFormatNv12, 16, 10, false, 4}, LevelCase{kPixelFormatNv12, 16, 10, true, 4},

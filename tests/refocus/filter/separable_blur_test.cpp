@@ -103,6 +103,9 @@ std::string SeparableBlurName(const BlurCase& c) {
          std::to_string(c.level) + "_Bands" + std::to_string(c.bands);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BlurCase& c, std::ostream* out) { *out << SeparableBlurName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Images, SeparableBlur,
     ::testing::Values(BlurCase{kPixelFormatNv12, 64, 48, 256, 4}, BlurCase{kPixelFormatNv21, 38, 30, 640, 4},

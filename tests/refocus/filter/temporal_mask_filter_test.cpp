@@ -77,6 +77,9 @@ std::string TemporalBlendTestName(const BlendCase& c) {
          "To" + std::to_string(c.grayNow) + "_Mask" + std::to_string(c.previous) + "To" + std::to_string(c.mask);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BlendCase& c, std::ostream* out) { *out << TemporalBlendTestName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, TemporalBlendTest,
                          ::testing::Values(BlendCase{0.0f, 9, 9, 100, 200, 106},  // weight 16 everywhere
                                            BlendCase{1.0f, 9, 9, 0, 255, 254},    // growth saturates the weight

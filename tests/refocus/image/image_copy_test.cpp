@@ -58,6 +58,9 @@ std::string CopyImageFormatsName(const CopyCase& c) {
   return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << CopyImageFormatsName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, CopyImageFormats,
     ::testing::Values(

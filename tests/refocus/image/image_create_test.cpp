@@ -54,6 +54,9 @@ std::string CreateImageLayoutName(const Layout& c) {
   return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const Layout& c, std::ostream* out) { *out << CreateImageLayoutName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Formats, CreateImageLayout,
                          ::testing::Values(Layout{kPixelFormatNv12, 5, 3, {8, 8, 0}, {0, 24, -1}, 40},
                                            Layout{kPixelFormatNv21, 6, 4, {8, 8, 0}, {0, 32, -1}, 48},

@@ -115,6 +115,9 @@ std::string DownscalesName(const ResampleCase& c) {
   return "To" + testsupport::SizeName(c.dstWidth, c.dstHeight) + "_Bands" + std::to_string(c.bands);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const ResampleCase& c, std::ostream* out) { *out << DownscalesName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Sizes, Downscales,
                          ::testing::Values(ResampleCase{1, 1, 4}, ResampleCase{7, 3, 4}, ResampleCase{17, 10, 4},
                                            ResampleCase{9, 13, 3}, ResampleCase{24, 11, 5}, ResampleCase{5, 21, 12},

@@ -140,6 +140,9 @@ TEST(Upscale2x, NoBandRecordsWritesNothing) {
   EXPECT_EQ(dst.bytes, std::vector<uint8_t>(dst.bytes.size(), kUntouched));
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const SideCase& c, std::ostream* out) { *out << Upscale2xPlanesName(c); }
+
 // Whole images: luma by the 3:1 rule, NV chroma by copies and means, I420
 // chroma by the 3:1 rule; sources lower than 16 rows too, whose pool bands
 // need more scratch than dst.width x src.height.
