@@ -39,6 +39,23 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+// Opens `path` for writing and has `encode` write the file; whatever fails,
+// no partial file is left behind.
+template <typename Encode>
+void WriteWith(const std::string& path, Encode encode) {
+  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file) throw Failure(path, "cannot be written (" + SystemError() + ")");
+  try {
+    encode(file.get());
+    // Buffered bytes that cannot be written (a full disc) fail here.
+    if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot finish the file (" + SystemError() + ")");
+  } catch (const std::runtime_error& e) {
+    file.reset();
+    std::remove(path.c_str());
+    throw Failure(path, e.what());
+  }
+}
+
 }  // namespace
 
 RgbImage LoadPhoto(const std::string& path) {
@@ -94,21 +111,21 @@ void SaveGray(const GrayImage& image, const std::string& path) {
     throw Failure(path, "no image to write");
   }
   const PhotoFormat format = OutputFormatOf(path);
-  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) throw Failure(path, "cannot be written (" + SystemError() + ")");
-  try {
+  WriteWith(path, [&](std::FILE* file) {
     if (format == PhotoFormat::kPng) {
-      EncodeGrayPng(image, file.get());
+      EncodeGrayPng(image, file);
     } else {
-      EncodeGrayJpeg(image, 95, file.get());
+      EncodeGrayJpeg(image, 95, file);
     }
-    // Buffered bytes that cannot be written (a full disc) fail here.
-    if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot finish the file (" + SystemError() + ")");
-  } catch (const std::runtime_error& e) {
-    file.reset();
-    std::remove(path.c_str());
-    throw Failure(path, e.what());
+  });
+}
+
+void SaveRgbPng(const RgbImage& image, const std::string& path) {
+  if (image.width < 1 || image.height < 1 ||
+      image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
+    throw Failure(path, "no image to write");
   }
+  WriteWith(path, [&](std::FILE* file) { EncodeRgbPng(image, file); });
 }
 
 }  // namespace photo

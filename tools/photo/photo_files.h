@@ -1,5 +1,6 @@
 // Photographs on disk for the host programs and the tests: PNG and JPEG
-// decoded to 8-bit RGB, gray masks written as PNG or JPEG.
+// decoded to 8-bit RGB; gray masks written as PNG or JPEG, RGB pictures as
+// PNG.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +46,9 @@ void CheckOutputPath(const std::string& path, const std::string& input);
 // Writes an 8-bit gray image in the format of the path's extension (JPEG at
 // quality 95); throws std::runtime_error on failure, leaving no partial file.
 void SaveGray(const GrayImage& image, const std::string& path);
+
+// Writes an 8-bit RGB PNG whatever the extension; throws std::runtime_error
+// on failure, leaving no partial file.
+void SaveRgbPng(const RgbImage& image, const std::string& path);
 
 }  // namespace photo

@@ -32,15 +32,27 @@ RgbImage DecodePng(std::FILE* file) {
   return out;
 }
 
-void EncodeGrayPng(const GrayImage& image, std::FILE* file) {
+namespace {
+
+void Encode(int width, int height, png_uint_32 format, const uint8_t* pixels, std::FILE* file) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_GRAY;
-  if (!png_image_write_to_stdio(&png, file, 0, image.pixels.data(), 0, nullptr)) {
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = format;
+  if (!png_image_write_to_stdio(&png, file, 0, pixels, 0, nullptr)) {
     throw std::runtime_error(std::string("cannot write the PNG (") + png.message + ")");
   }
+}
+
+}  // namespace
+
+void EncodeGrayPng(const GrayImage& image, std::FILE* file) {
+  Encode(image.width, image.height, PNG_FORMAT_GRAY, image.pixels.data(), file);
+}
+
+void EncodeRgbPng(const RgbImage& image, std::FILE* file) {
+  Encode(image.width, image.height, PNG_FORMAT_RGB, image.rgb.data(), file);
 }
 
 }  // namespace photo

@@ -1,5 +1,6 @@
 // PNG through libpng's simplified interface: decoding to RGB (any bit depth,
-// palette, grey and alpha flattened onto black) and gray images written as PNG.
+// palette, grey and alpha flattened onto black), and gray and RGB images
+// written as PNG.
 #pragma once
 
 #include <cstdio>
@@ -16,5 +17,6 @@ RgbImage DecodePng(std::FILE* file);
 // Writes `image` as an 8-bit gray PNG; throws std::runtime_error when writing
 // fails.
 void EncodeGrayPng(const GrayImage& image, std::FILE* file);
+void EncodeRgbPng(const RgbImage& image, std::FILE* file);
 
 }  // namespace photo
