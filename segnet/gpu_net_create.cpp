@@ -7,7 +7,6 @@
 #include "segnet/gpu_memory.h"
 #include "segnet/gpu_net.h"
 #include "segnet/kernel_cache.h"
-#include "segnet/layer_families.h"
 #include "segnet/net_description.h"
 #include "segnet/net_weights.h"
 #include "segnet/tensor_planner.h"
@@ -46,21 +45,21 @@ int32_t AcquireCache(GpuKernelCache* copy) {
   }
   rt.users += 1;
   std::memcpy(copy, rt.cache, sizeof *copy);
-  GpuKernelCacheCopyFamilies(rt.cache, 0, copy);
+  GpuKernelCacheCopySlots(rt.cache, GpuSlotSet(), copy);
   return kGpuOk;
 }
 
-// Builds what the cache lacks of the programs of `families` (the float ones,
-// and in half precision the half ones as well: half launchers take the half
+// Builds what the cache lacks of the programs of `slots` (the float ones, and
+// in half precision the half ones as well: half launchers take the half
 // program, the others the float one) and hands the network those programs.
-int32_t AcquirePrograms(uint64_t families, int32_t precision, GpuKernelCache* copy) {
+int32_t AcquirePrograms(const GpuSlotSet& slots, int32_t precision, GpuKernelCache* copy) {
   Runtime& rt = TheRuntime();
   std::lock_guard<std::mutex> lock(rt.mutex);
   if (rt.cache == nullptr) return kGpuErrBadNetwork;
-  cl_int err = GpuKernelCacheBuildFamilies(rt.cache, families, false);
-  if (err == CL_SUCCESS && precision == 1) err = GpuKernelCacheBuildFamilies(rt.cache, families, true);
+  cl_int err = GpuKernelCacheBuildSlots(rt.cache, slots, false);
+  if (err == CL_SUCCESS && precision == 1) err = GpuKernelCacheBuildSlots(rt.cache, slots, true);
   if (err != CL_SUCCESS) return err;
-  GpuKernelCacheCopyFamilies(rt.cache, families, copy);
+  GpuKernelCacheCopySlots(rt.cache, slots, copy);
   return kGpuOk;
 }
 
@@ -204,7 +203,7 @@ int32_t GpuNetCreate(const float* desc, const float* weights, uint32_t weightByt
     ctx->kernelInstanceCount = 0;
     err = GpuNetAllocTensors(net);
   }
-  if (err == kGpuOk) err = AcquirePrograms(GpuNetKernelFamilies(net, precision), precision, &ctx->cache);
+  if (err == kGpuOk) err = AcquirePrograms(GpuNetKernelSlots(net, precision), precision, &ctx->cache);
   if (err == kGpuOk && ctx->kernelInstanceCount >= 1) {
     ctx->kernelInstances =
         static_cast<cl_kernel*>(std::calloc(static_cast<size_t>(ctx->kernelInstanceCount), sizeof(cl_kernel)));

@@ -8,6 +8,7 @@
 
 #include "segnet/cl_vendor.h"
 #include "segnet/kernel_table.h"
+#include "segnet/program_source.h"
 
 namespace {
 
@@ -34,29 +35,48 @@ void ReleaseSlots(GpuKernelSlot* slots) {
 
 std::atomic<int32_t> programBuilds{0};
 
-bool InFamilies(uint64_t families, int family) { return family >= 0 && ((families >> family) & 1u) != 0; }
-
 }  // namespace
 
-cl_int GpuKernelCacheBuildFamilies(GpuKernelCache* cache, uint64_t families, bool half) {
+cl_int GpuKernelCacheBuildSlots(GpuKernelCache* cache, const GpuSlotSet& wanted, bool half) {
   const GpuKernelSlotEntry* table = GpuKernelSlotTable();
   GpuKernelSlot* slots = half ? cache->halfSlots : cache->floatSlots;
-  // The families asked for that have a slot of this precision without its program.
-  uint64_t missing = 0;
+  const auto hasBinary = [&](int s) { return (half ? table[s].halfBinary : table[s].floatBinary).data != nullptr; };
+  // A family's first program holds the kernels asked for; once a later
+  // network asks for more of it, the next one holds all the rest, so that a
+  // family is built at most twice.
+  std::vector<bool> started(static_cast<size_t>(kGpuKernelFamilyCount), false);
+  std::vector<bool> asked(static_cast<size_t>(kGpuKernelFamilyCount), false);
   for (int s = 0; s < kGpuKernelSlotCount; ++s) {
-    const GpuKernelSlotEntry& e = table[s];
-    const GpuProgramBinary& binary = half ? e.halfBinary : e.floatBinary;
-    if (binary.data != nullptr && InFamilies(families, e.family) && slots[s].program == nullptr) {
-      missing |= uint64_t{1} << e.family;
-    }
+    const int f = table[s].family;
+    if (f < 0 || !hasBinary(s)) continue;
+    if (slots[s].program != nullptr) started[static_cast<size_t>(f)] = true;
+    if (wanted[static_cast<size_t>(s)] && slots[s].program == nullptr) asked[static_cast<size_t>(f)] = true;
   }
-  if (missing == 0) return CL_SUCCESS;
+  GpuSlotSet building;
+  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+    const int f = table[s].family;
+    if (f < 0 || !hasBinary(s) || slots[s].program != nullptr || !asked[static_cast<size_t>(f)]) continue;
+    if (wanted[static_cast<size_t>(s)] || started[static_cast<size_t>(f)]) building.set(static_cast<size_t>(s));
+  }
+  if (building.none()) return CL_SUCCESS;
+  // Kernels without a slot of their own (created by name from a slot's
+  // program) stay with their family.
+  const auto keep = [&](const std::string& name) {
+    for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+      if (name == table[s].name) return building[static_cast<size_t>(s)] || table[s].family < 0;
+    }
+    return true;
+  };
+  std::vector<std::string> sources;
+  for (int f = 0; f < kGpuKernelFamilyCount; ++f) {
+    if (!asked[static_cast<size_t>(f)]) continue;
+    sources.push_back(GpuKernelsOnly(kGpuKernelFamilies[f].text, kGpuKernelFamilies[f].size, keep));
+  }
   std::vector<const char*> texts;
   std::vector<size_t> sizes;
-  for (int f = 0; f < kGpuKernelFamilyCount; ++f) {
-    if (!InFamilies(missing, f)) continue;
-    texts.push_back(kGpuKernelFamilies[f].text);
-    sizes.push_back(kGpuKernelFamilies[f].size);
+  for (const std::string& text : sources) {
+    texts.push_back(text.c_str());
+    sizes.push_back(text.size());
   }
   std::string options = !half                             ? kGpuFloatBuildOptions
                         : GpuDeviceHasFp16(cache->device) ? kGpuHalfBuildOptions
@@ -70,22 +90,19 @@ cl_int GpuKernelCacheBuildFamilies(GpuKernelCache* cache, uint64_t families, boo
   err = clBuildProgram(program, 1, &cache->device, options.c_str(), nullptr, nullptr);
   // Each slot holds its own reference; the builder's own goes once they have theirs.
   for (int s = 0; s < kGpuKernelSlotCount && err == CL_SUCCESS; ++s) {
-    const GpuKernelSlotEntry& e = table[s];
-    const GpuProgramBinary& binary = half ? e.halfBinary : e.floatBinary;
-    const char* label = half ? e.halfLabel : e.floatLabel;
-    if (binary.data == nullptr || std::strlen(label) < 4 || !InFamilies(missing, e.family)) continue;
+    const char* label = half ? table[s].halfLabel : table[s].floatLabel;
+    if (!building[static_cast<size_t>(s)] || std::strlen(label) < 4) continue;
     clRetainProgram(program);
     slots[s].program = program;
-    slots[s].kernel = clCreateKernel(program, e.name, &err);
+    slots[s].kernel = clCreateKernel(program, table[s].name, &err);
   }
   clReleaseProgram(program);
   return err;
 }
 
-void GpuKernelCacheCopyFamilies(const GpuKernelCache* cache, uint64_t families, GpuKernelCache* copy) {
-  const GpuKernelSlotEntry* table = GpuKernelSlotTable();
+void GpuKernelCacheCopySlots(const GpuKernelCache* cache, const GpuSlotSet& slots, GpuKernelCache* copy) {
   for (int s = 0; s < kGpuKernelSlotCount; ++s) {
-    const bool wanted = InFamilies(families, table[s].family);
+    const bool wanted = slots[static_cast<size_t>(s)];
     copy->floatSlots[s] = wanted ? cache->floatSlots[s] : GpuKernelSlot{nullptr, nullptr};
     copy->halfSlots[s] = wanted ? cache->halfSlots[s] : GpuKernelSlot{nullptr, nullptr};
   }

@@ -1,30 +1,32 @@
 // The process-wide kernel cache: platform, device, context, queue and the
 // programs and kernels of the kernel-table slots that the networks created so
-// far need. Programs are built when a network first needs them: all missing
-// kernel families of one precision go into one program, since on a driver that
-// compiles from source each build costs a fixed start-up time however small
-// the source is.
+// far need. Programs are built when a network first needs them, all the
+// kernels of one precision it lacks in one program: on a driver that compiles
+// from source each build costs a fixed start-up time however small the source
+// is, and each kernel in it costs compile time when the cache is cold.
 #pragma once
 
 #include <cstdint>
 
 #include "segnet/gpu_records.h"
+#include "segnet/layer_kernels.h"
 
 // Fills `cache` (given uninitialised; it is zeroed first) with the platform,
 // device, context and queue; no program is built yet. 0 or the first failing
 // OpenCL code; on failure the caller releases what was made.
 cl_int GpuKernelCacheCreate(GpuKernelCache* cache);
 
-// Builds, into the cache, the programs of the kernel families in `families`
-// (bit i: family i of kGpuKernelFamilies) that the precision's slots of the
-// cache lack, as one program; every slot of those families that has a binary
-// of the precision gets the program and its own kernel. 0 or the first
-// failing OpenCL code (the slots built so far stay in the cache).
-cl_int GpuKernelCacheBuildFamilies(GpuKernelCache* cache, uint64_t families, bool half);
+// Builds, into the cache, the programs of the precision's slots in `wanted`
+// that it lacks, as one program. A family whose kernels the cache has none
+// of yet gives that program only the kernels asked for; a family it has some
+// of gives all the kernels it still lacks. Every slot built gets the program
+// and its own kernel. 0 or the first failing OpenCL code (the slots built so
+// far stay in the cache).
+cl_int GpuKernelCacheBuildSlots(GpuKernelCache* cache, const GpuSlotSet& wanted, bool half);
 
-// Copies into `copy` the programs and kernels of the slots of `families` in
-// both precisions; every other slot of `copy` is emptied.
-void GpuKernelCacheCopyFamilies(const GpuKernelCache* cache, uint64_t families, GpuKernelCache* copy);
+// Copies into `copy` the programs and kernels of `slots` in both precisions;
+// every other slot of `copy` is emptied.
+void GpuKernelCacheCopySlots(const GpuKernelCache* cache, const GpuSlotSet& slots, GpuKernelCache* copy);
 
 // Releases kernels, programs, queue, context and device; skips what is absent.
 void GpuKernelCacheRelease(GpuKernelCache* cache);

@@ -57,10 +57,16 @@ struct Builder {
     return id;
   }
 
+  // A blob of the peer only, between two of its layers.
+  int NewBlob() {
+    producer.emplace_back();
+    return static_cast<int>(producer.size()) - 1;
+  }
+
   // OpenCV pads convolutions with zeros, the same on both sides; other pads
   // get a Padding layer (as its own importers do for SAME padding).
-  void operator()(const netconv::ConvolutionLayer& p, const netconv::Layer& layer) {
-    std::vector<int> inputs = layer.inputs;
+  void Convolve(const netconv::ConvolutionLayer& p, int input, int outChannels, int output) {
+    std::vector<int> inputs = {input};
     int padTop = p.padTop, padBottom = p.padBottom, padLeft = p.padLeft, padRight = p.padRight;
     if (!p.padEnabled) padTop = padBottom = padLeft = padRight = 0;
     if (p.padEnabled && (p.padMode != 0 || p.padValue != 0 || padTop != padBottom || padLeft != padRight)) {
@@ -69,14 +75,12 @@ struct Builder {
       const int paddings[8] = {0, 0, 0, 0, padTop, padBottom, padLeft, padRight};
       pad.set("paddings", cv::dnn::DictValue::arrayInt(paddings, 8));
       pad.set("value", static_cast<double>(p.padValue));
-      const int padded = static_cast<int>(producer.size());
-      producer.emplace_back();
+      const int padded = NewBlob();
       Add("Padding", pad, inputs, padded);
       inputs = {padded};
       padTop = padBottom = padLeft = padRight = 0;
     }
-    const netconv::Blob& out = BlobOf(layer.output);
-    const int inChannels = BlobOf(layer.inputs[0]).channels;
+    const int inChannels = BlobOf(input).channels;
     LayerParams lp;
     Window(lp, p.kernelH, p.kernelW, p.strideH, p.strideW);
     lp.set("dilation_h", p.dilationH);
@@ -85,9 +89,30 @@ struct Builder {
     lp.set("pad_b", padBottom);
     lp.set("pad_l", padLeft);
     lp.set("pad_r", padRight);
-    Filters(lp, p.groups, out.channels, Kernel(p.weights, out.channels, inChannels / p.groups, p.kernelH, p.kernelW),
+    Filters(lp, p.groups, outChannels, Kernel(p.weights, outChannels, inChannels / p.groups, p.kernelH, p.kernelW),
             p.bias);
-    Add("Convolution", lp, inputs, layer.output);
+    Add("Convolution", lp, inputs, output);
+  }
+
+  void operator()(const netconv::ConvolutionLayer& p, const netconv::Layer& layer) {
+    Convolve(p, layer.inputs[0], BlobOf(layer.output).channels, layer.output);
+  }
+
+  // The convolution, then the sum (OpenCV fuses the pair itself), then the
+  // activation.
+  void operator()(const netconv::ConvEltSumLayer& p, const netconv::Layer& layer) {
+    const int convolved = NewBlob();
+    Convolve(p.conv, layer.inputs[0], BlobOf(layer.output).channels, convolved);
+    const bool activated = p.reluType == 0 || p.reluType == 3;
+    const int sum = activated ? NewBlob() : layer.output;
+    LayerParams lp;
+    lp.set("operation", "sum");
+    Add("Eltwise", lp, {convolved, layer.inputs[1]}, sum);
+    if (activated) {
+      netconv::ReluLayer relu;
+      relu.reluType = p.reluType;
+      (*this)(relu, netconv::Layer{relu, {sum}, layer.output});
+    }
   }
 
   void operator()(const netconv::ReluLayer& p, const netconv::Layer& layer) {

@@ -12,7 +12,7 @@
 #include "segnet/kernel_cache.h"
 #include "segnet/kernel_slots.h"
 #include "segnet/kernel_table.h"
-#include "segnet/layer_families.h"
+#include "segnet/layer_kernels.h"
 #include "segnet/layer_params.h"
 #include "support/segnet_nets.h"
 
@@ -185,11 +185,11 @@ TEST(KernelCache, AllFamiliesBuildAsOneProgram) {
   GpuKernelCache cache;
   ASSERT_EQ(GpuKernelCacheCreate(&cache), CL_SUCCESS);
   ASSERT_LE(kGpuKernelFamilyCount, 64);
-  const uint64_t all = kGpuKernelFamilyCount == 64 ? ~uint64_t{0} : (uint64_t{1} << kGpuKernelFamilyCount) - 1;
   const int32_t builds = GpuKernelCacheProgramBuilds();
-  EXPECT_EQ(GpuKernelCacheBuildFamilies(&cache, all, false), CL_SUCCESS);
-  EXPECT_EQ(GpuKernelCacheBuildFamilies(&cache, all, true), CL_SUCCESS);
-  EXPECT_EQ(GpuKernelCacheBuildFamilies(&cache, all, false), CL_SUCCESS);  // nothing left to build
+  const GpuSlotSet all = GpuSlotSet().set();
+  EXPECT_EQ(GpuKernelCacheBuildSlots(&cache, all, false), CL_SUCCESS);
+  EXPECT_EQ(GpuKernelCacheBuildSlots(&cache, all, true), CL_SUCCESS);
+  EXPECT_EQ(GpuKernelCacheBuildSlots(&cache, all, false), CL_SUCCESS);  // nothing left to build
   EXPECT_EQ(GpuKernelCacheProgramBuilds(), builds + 2);
   const GpuKernelSlotEntry* table = GpuKernelSlotTable();
   for (int s = 0; s < kGpuKernelSlotCount; ++s) {
@@ -197,6 +197,79 @@ TEST(KernelCache, AllFamiliesBuildAsOneProgram) {
     EXPECT_EQ(HasSlot(cache.halfSlots[s]), table[s].halfBinary.data != nullptr) << table[s].name;
   }
   GpuKernelCacheRelease(&cache);
+}
+
+// A family's first program holds only the kernels asked for; the next
+// request for more of it builds all the rest, and then nothing is left.
+TEST(KernelCache, AFamilyIsBuiltAtMostTwice) {
+  GpuKernelCache cache;
+  ASSERT_EQ(GpuKernelCacheCreate(&cache), CL_SUCCESS);
+  const int32_t builds = GpuKernelCacheProgramBuilds();
+  ASSERT_EQ(GpuKernelCacheBuildSlots(&cache, GpuSlotSet().set(kSlotConv3x3S1).set(kSlotReluImg), false), CL_SUCCESS);
+  EXPECT_TRUE(HasSlot(cache.floatSlots[kSlotConv3x3S1]));
+  EXPECT_TRUE(HasSlot(cache.floatSlots[kSlotReluImg]));
+  EXPECT_EQ(cache.floatSlots[kSlotConv3x3S1].program, cache.floatSlots[kSlotReluImg].program);
+  EXPECT_FALSE(HasSlot(cache.floatSlots[kSlotConv1x1S1]));
+  EXPECT_FALSE(HasSlot(cache.floatSlots[kSlotReluVec]));
+  EXPECT_FALSE(HasSlot(cache.halfSlots[kSlotConv3x3S1]));
+  cl_kernel stripped = nullptr;
+  cl_int err = CL_SUCCESS;
+  stripped = clCreateKernel(cache.floatSlots[kSlotConv3x3S1].program, "mcConv1x1S1", &err);
+  EXPECT_NE(err, CL_SUCCESS);  // left out of the program
+  if (stripped != nullptr) clReleaseKernel(stripped);
+
+  ASSERT_EQ(GpuKernelCacheBuildSlots(&cache, GpuSlotSet().set(kSlotConv1x1S1), false), CL_SUCCESS);
+  const GpuKernelSlotEntry* table = GpuKernelSlotTable();
+  for (int s = 0; s < kGpuKernelSlotCount; ++s) {
+    if (table[s].family == table[kSlotConv3x3S1].family) {
+      EXPECT_TRUE(HasSlot(cache.floatSlots[s])) << table[s].name;
+    }
+  }
+  EXPECT_FALSE(HasSlot(cache.floatSlots[kSlotReluVec]));
+  EXPECT_EQ(GpuKernelCacheBuildSlots(&cache, GpuSlotSet().set(kSlotConv5x5S1).set(kSlotReluImg), false), CL_SUCCESS);
+  EXPECT_EQ(GpuKernelCacheProgramBuilds(), builds + 2);
+  GpuKernelCacheRelease(&cache);
+}
+
+// A convolution's network gets the kernels its window can choose and the
+// padding it pads with; followed by a ReLU, the fused kernels instead.
+TEST(GpuNet, AConvolutionGetsTheKernelsOfItsWindow) {
+  for (const bool relu : {false, true}) {
+    SCOPED_TRACE(relu ? "with a ReLU" : "alone");
+    NetDescWriter w;
+    const auto data = w.AddBlob({3, 3, 6, 8});
+    const auto conv = w.AddBlob({3, 4, 6, 8}, relu ? netdesc::kClassPlain : netdesc::kClassOutput);
+    w.Input(data);
+    netdesc::ConvSpec c;
+    c.kernelH = c.kernelW = 3;
+    c.padTop = c.padBottom = c.padLeft = c.padRight = 1;
+    c.padEnabled = 1;
+    c.biasTerm = 1;
+    w.Convolution(c, data, conv, {std::vector<float>(4 * 3 * 9, 0.1f), std::vector<float>(4, 0.0f)});
+    auto out = conv;
+    if (relu) {
+      out = w.AddBlob({3, 4, 6, 8}, netdesc::kClassOutput);
+      w.ReLU(0, conv, out);
+    }
+    w.NameInput(data, "data");
+    w.NameOutput(out, "out");
+    const NetData net(w);
+    NetGuard g;
+    ASSERT_EQ(net.Create({InputDesc("data", 2)}, &g.net), kGpuOk);
+    const GpuKernelCache& k = g.net->context->cache;
+    EXPECT_EQ(HasSlot(k.floatSlots[kSlotConv3x3S1]), !relu);
+    EXPECT_EQ(HasSlot(k.floatSlots[kSlotConv3x3S1DW]), !relu);
+    EXPECT_EQ(HasSlot(k.floatSlots[kSlotConvBSR3x3S1]), relu);
+    EXPECT_EQ(HasSlot(k.floatSlots[kSlotConvBSR3x3S1DW]), relu);
+    EXPECT_TRUE(HasSlot(k.floatSlots[kSlotAddConstPad]));
+    EXPECT_FALSE(HasSlot(k.floatSlots[kSlotAddEdgePad]));
+    EXPECT_FALSE(HasSlot(k.floatSlots[kSlotConv1x1S1]));
+    std::vector<uint8_t> pixels = Pattern(3 * 6 * 8, 2);
+    std::vector<float> result(4 * 6 * 8);
+    GpuNetIoEntry in = Entry("data", kGpuElemU8, 3, 6, 8, pixels.data());
+    GpuNetIoEntry o = Entry("out", kGpuElemF32, 4, 6, 8, result.data());
+    EXPECT_EQ(GpuNetRun(1, &in, &g.net, 1, &o), kGpuOk);
+  }
 }
 
 // Every layer type that launches kernels names families that exist.

@@ -166,6 +166,67 @@ int ScalesBeforeRelusAsConvolutions(LayerGraph& graph) {
   return rewritten;
 }
 
+namespace {
+
+bool HasConvSumKernel(const ConvolutionLayer& c) {
+  const bool window = (c.kernelH == 1 && c.kernelW == 1) || (c.kernelH == 3 && c.kernelW == 3);
+  return window && c.strideH == 1 && c.strideW == 1 && c.dilationH == 1 && c.dilationW == 1 && c.groups == 1 &&
+         !c.fullDepth;
+}
+
+bool IsOutput(const LayerGraph& graph, int blob) {
+  for (int out : graph.outputs) {
+    if (out == blob) return true;
+  }
+  return false;
+}
+
+// The operand of the sum at `index` that a convolution can take in, or -1.
+int FoldableOperand(const LayerGraph& graph, size_t index) {
+  const Layer& sum = graph.layers[index];
+  const auto* elt = std::get_if<EltwiseLayer>(&sum.params);
+  if (elt == nullptr || elt->operation != EltwiseLayer::kSum || sum.inputs.size() != 2 ||
+      sum.inputs[0] == sum.inputs[1]) {
+    return -1;
+  }
+  for (float c : elt->coefficients) {
+    if (c != 1.0f) return -1;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int blob = sum.inputs[static_cast<size_t>(i)];
+    const int producer = graph.Producer(blob);
+    if (producer < 0) continue;
+    const auto* conv = std::get_if<ConvolutionLayer>(&graph.layers[static_cast<size_t>(producer)].params);
+    if (conv != nullptr && HasConvSumKernel(*conv) && graph.Consumers(blob).size() == 1 && !IsOutput(graph, blob)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int FoldConvolutionSums(LayerGraph& graph) {
+  int folded = 0;
+  for (size_t i = 0; i < graph.layers.size(); ++i) {
+    const int operand = FoldableOperand(graph, i);
+    if (operand < 0) continue;
+    Layer& sum = graph.layers[i];
+    const int convOut = sum.inputs[static_cast<size_t>(operand)];
+    const int addend = sum.inputs[static_cast<size_t>(1 - operand)];
+    const size_t producer = static_cast<size_t>(graph.Producer(convOut));
+    Layer& conv = graph.layers[producer];
+    ConvEltSumLayer fused;
+    fused.conv = std::get<ConvolutionLayer>(conv.params);
+    fused.reluType = ConvEltSumLayer::kNoActivation;
+    sum.params = std::move(fused);
+    sum.inputs = {conv.inputs[0], addend};
+    EraseLayerAndItsOutput(graph, producer);  // before the sum: `i` now names the next layer
+    folded += 1;
+  }
+  return folded;
+}
+
 void FoldInputNormalisation(LayerGraph& graph, int inputBlob) {
   int blob = inputBlob;
   for (;;) {

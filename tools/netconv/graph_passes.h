@@ -31,6 +31,13 @@ int FoldScaleLayers(LayerGraph& graph);
 // Returns the number of layers rewritten.
 int ScalesBeforeRelusAsConvolutions(LayerGraph& graph);
 
+// Folds each two-input sum (coefficients 1) that adds a convolution's output
+// to another tensor into a ConvEltSum layer that convolves and adds in one
+// launch: the convolution must be ungrouped with a window the runtime has a
+// conv-plus-sum kernel for (1x1 or 3x3, stride and dilation 1), and the sum
+// its only reader. Returns the number of sums folded.
+int FoldConvolutionSums(LayerGraph& graph);
+
 // Reorders the layers so that every ReLU whose input is a convolution's only
 // consumer directly follows that convolution, which is what lets the runtime
 // fuse the pair. Throws when the result would put a ReLU directly after a

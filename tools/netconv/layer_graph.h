@@ -106,6 +106,7 @@ struct InnerProductLayer {
 // A convolution of the first input plus the second input, then an
 // activation: reluType 0 the ReLU, 3 the ReLU clipped at 6, any other none.
 struct ConvEltSumLayer {
+  static constexpr int kNoActivation = -1;
   ConvolutionLayer conv;
   int reluType = 0;
 };

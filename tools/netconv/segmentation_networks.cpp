@@ -133,6 +133,7 @@ LayerGraph BuildSegmentationNetwork(TfliteModel model, int modelId, const Conver
   // Last of the rewritings that change the graph's layers: it renumbers blobs.
   FoldScaleLayers(graph);
   ScalesBeforeRelusAsConvolutions(graph);
+  FoldConvolutionSums(graph);
   OrderLayersForFusion(graph);
   NumberBlobs(graph);
   ValidateGraph(graph);

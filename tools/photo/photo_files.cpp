@@ -97,4 +97,19 @@ void SaveGrayPng(const GrayImage& image, const std::string& path) {
   }
 }
 
+void SaveRgbPng(const RgbImage& image, const std::string& path) {
+  if (image.width < 1 || image.height < 1 ||
+      image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
+    throw std::runtime_error(path + ": no image to write");
+  }
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
+    throw std::runtime_error(path + ": " + png.message);
+  }
+}
+
 }  // namespace photo

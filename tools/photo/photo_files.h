@@ -1,5 +1,5 @@
 // Photographs on disk for the host programs and the tests: PNG (grey or
-// colour) and JPEG decoded to 8-bit RGB, gray masks written as PNG.
+// colour) and JPEG decoded to 8-bit RGB, written as PNG.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,8 @@ RgbImage LoadPhoto(const std::string& path);
 
 // Writes an 8-bit gray PNG; throws std::runtime_error on failure.
 void SaveGrayPng(const GrayImage& image, const std::string& path);
+
+// Writes an 8-bit RGB PNG; throws std::runtime_error on failure.
+void SaveRgbPng(const RgbImage& image, const std::string& path);
 
 }  // namespace photo

@@ -307,5 +307,76 @@ TEST(ScalesBeforeRelusAsConvolutions, GivesTheReluAConvolutionToFuseWith) {
   }
 }
 
+// A sum of a convolution's output and another tensor becomes one ConvEltSum
+// layer where the runtime has the kernel for it and nothing else reads the
+// convolution's output.
+TEST(FoldConvolutionSums, FoldsTheConvolutionsTheConvPlusSumKernelsCover) {
+  struct Case {
+    const char* what;
+    std::function<void(LayerGraph&, int x)> build;
+    int folded;
+  };
+  const auto sumOf = [](LayerGraph& g, int a, int b, std::vector<float> coefficients = {}) {
+    return g.AddLayer(EltwiseLayer{EltwiseLayer::kSum, std::move(coefficients)}, {a, b}, 3, 6, 6);
+  };
+  const std::vector<Case> cases = {
+      {"a 1x1 projection plus the skip",
+       [&](LayerGraph& g, int x) { g.outputs = {sumOf(g, g.AddLayer(PointwiseConv(3, 3), {x}, 3, 6, 6), x)}; }, 1},
+      {"the skip plus a padded 3x3",
+       [&](LayerGraph& g, int x) {
+         const int skip = g.AddLayer(SigmoidLayer{}, {x}, 3, 6, 6);
+         g.outputs = {sumOf(g, skip, g.AddLayer(Conv3x3(3, 3, 1, 0, 12), {x}, 3, 6, 6))};
+       },
+       1},
+      {"a convolution with a second reader",
+       [&](LayerGraph& g, int x) {
+         const int c = g.AddLayer(Conv3x3(3, 3, 1, 0, 13), {x}, 3, 6, 6);
+         g.outputs = {sumOf(g, c, x), g.AddLayer(SigmoidLayer{}, {c}, 3, 6, 6)};
+       },
+       0},
+      {"a depthwise convolution",
+       [&](LayerGraph& g, int x) { g.outputs = {sumOf(g, g.AddLayer(Conv3x3(3, 3, 3, 0, 14), {x}, 3, 6, 6), x)}; }, 0},
+      {"a weighted sum",
+       [&](LayerGraph& g, int x) {
+         g.outputs = {sumOf(g, g.AddLayer(Conv3x3(3, 3, 1, 0, 15), {x}, 3, 6, 6), x, {0.5f, 1.0f})};
+       },
+       0},
+      {"a convolution that is a network output",
+       [&](LayerGraph& g, int x) {
+         const int c = g.AddLayer(Conv3x3(3, 3, 1, 0, 16), {x}, 3, 6, 6);
+         g.outputs = {sumOf(g, c, x), c};
+       },
+       0},
+  };
+  std::vector<float> input(3 * 6 * 6);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i % 7) * 0.5f - 1.5f;
+  HostInput host{"x", 3, 6, 6, nullptr};
+  host.floats = input.data();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayerGraph before;
+    const int x = before.AddLayer(InputLayer{}, {}, 3, 6, 6);
+    before.blobs[static_cast<size_t>(x)].name = "x";
+    NetworkInput in;
+    in.blob = x;
+    in.pixelFormat = 16;
+    before.inputs.push_back(in);
+    c.build(before, x);
+    LayerGraph after = before;
+    ASSERT_EQ(FoldConvolutionSums(after), c.folded);
+    NumberBlobs(after);
+    EXPECT_NO_THROW(ValidateGraph(after));
+    if (c.folded > 0) {
+      EXPECT_TRUE(Is<ConvEltSumLayer>(after.layers.back()));
+    }
+    const std::vector<Tensor> expected = RunReference(before, {host});
+    const std::vector<Tensor> got = RunReference(after, {host});
+    for (size_t o = 0; o < before.outputs.size(); ++o) {
+      EXPECT_EQ(got[static_cast<size_t>(after.outputs[o])].data, expected[static_cast<size_t>(before.outputs[o])].data)
+          << "output " << o;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace netconv
