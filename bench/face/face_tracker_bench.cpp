@@ -15,12 +15,13 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/tracking.hpp>
+#include <string>
 #include <vector>
 
 #include "face/face_tracker.h"
 #include "face/tracker_video.h"
 #include "support/block_manager.h"
-#include "support/photo.h"
+#include "tools/photo/photo_files.h"
 
 namespace {
 
@@ -35,15 +36,15 @@ struct Stream {
 // The photo scaled to fill the frame's height, drifting by up to a tenth of
 // the frame, zooming by 10 % and turning by up to 3 degrees over the stream.
 Stream MakeStream(const char* file, int32_t W, int32_t H) {
-  const photo::RgbImage photo = testsupport::LoadPhoto(testsupport::FixturePath(file));
+  const photo::RgbImage image = photo::LoadPhoto(std::string(QV_BENCH_PHOTO_DIR) + "/" + file);
   Stream s{W, H, {}, {}};
-  const float base = static_cast<float>(H) / static_cast<float>(photo.height);
+  const float base = static_cast<float>(H) / static_cast<float>(image.height);
   for (int f = 0; f < kStreamFrames; ++f) {
     const float t = static_cast<float>(f) / kStreamFrames;
-    const facetest::CameraPose pose = {photo.width / 2.0f + 0.1f * photo.width * std::sin(6.283f * t),
-                                       photo.height / 2.0f + 0.05f * photo.height * std::sin(12.566f * t),
+    const facetest::CameraPose pose = {image.width / 2.0f + 0.1f * image.width * std::sin(6.283f * t),
+                                       image.height / 2.0f + 0.05f * image.height * std::sin(12.566f * t),
                                        base * (1.0f + 0.1f * std::sin(6.283f * t)), 3.0f * std::sin(6.283f * t)};
-    const std::vector<uint8_t> bgr = facetest::PoseFrameBgr(photo, pose, W, H);
+    const std::vector<uint8_t> bgr = facetest::PoseFrameBgr(image, pose, W, H);
     s.frames.push_back(std::make_unique<facetest::VideoFrame>(kPixelFormatNv21, bgr, W, H));
     s.bgr.push_back(cv::Mat(H, W, CV_8UC3, const_cast<uint8_t*>(bgr.data())).clone());
   }
