@@ -2,25 +2,22 @@
 // given person mask.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "support/photo.h"
+#include "support/program_run.h"
 #include "tools/photo/photo_files.h"
 
 namespace {
 
 // The program runs PoCL in a process of its own; under the sanitizers the
 // driver's own allocations are not ours to report.
-int RunStylize(const std::string& arguments) {
-  const std::string command = "ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 " +
-                              std::string(QV_STYLIZE_PROGRAM) + " " + arguments + " 2>/dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+testsupport::ProgramRun RunStylize(const std::string& arguments) {
+  return testsupport::RunProgram("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 " +
+                                 std::string(QV_STYLIZE_PROGRAM) + " " + arguments);
 }
 
 TEST(StylizeProgram, ReportsUsageAndInputErrors) {
@@ -40,7 +37,10 @@ TEST(StylizeProgram, ReportsUsageAndInputErrors) {
       {"/nonexistent/photo.png " + out, 1},
       {"--mask /nonexistent/mask.png " + photo + " " + out, 1},
   };
-  for (const auto& c : kCases) EXPECT_EQ(RunStylize(c.arguments), c.exitCode) << c.arguments;
+  for (const auto& c : kCases) {
+    const testsupport::ProgramRun run = RunStylize(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run;
+  }
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -55,14 +55,15 @@ TEST(StylizeProgram, BlursWhereTheMaskHasNoPerson) {
   mask.pixels.assign(size_t(w) * h, 0);
   for (int y = 0; y < h; ++y)
     for (int x = w / 2; x < w; ++x) mask.pixels[size_t(y) * w + x] = 255;
-  photo::SaveGrayPng(mask, dir + "/stylize_mask.png");
+  photo::SaveGray(mask, dir + "/stylize_mask.png");
   const testsupport::RgbImage source =
       testsupport::ResizeArea(testsupport::LoadPhoto(testsupport::FixturePath("astronaut.png")), w, h);
   for (int mode : {1, 2, 3}) {
     const std::string out = dir + "/stylize_mode" + std::to_string(mode) + ".png";
-    ASSERT_EQ(RunStylize("--mode " + std::to_string(mode) + " --width 640 --mask " + dir + "/stylize_mask.png " +
-                         testsupport::FixturePath("astronaut.png") + " " + out),
-              0);
+    const testsupport::ProgramRun run =
+        RunStylize("--mode " + std::to_string(mode) + " --width 640 --mask " + dir + "/stylize_mask.png " +
+                   testsupport::FixturePath("astronaut.png") + " " + out);
+    ASSERT_EQ(run.exitCode, 0) << run;
     const testsupport::RgbImage styled = testsupport::LoadPhoto(out);
     ASSERT_EQ(styled.width, w);
     ASSERT_EQ(styled.height, h);
