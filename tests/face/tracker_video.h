@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/image_descriptor.h"
-#include "support/photo.h"
+#include "tools/photo/photo_files.h"
 
 namespace facetest {
 
