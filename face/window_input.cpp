@@ -12,25 +12,6 @@ namespace {
 
 size_t PlaneSize(int32_t nW, int32_t nH) { return static_cast<size_t>(nW) * static_cast<size_t>(nH); }
 
-// 16-bit gray: the samples are stored as they are and then mapped from the
-// window's own range onto 0..255, so that samples above 255 keep their
-// contrast instead of saturating before the stretch.
-void SampleGray16(const ImageDescriptor& picture, const WindowSampling& s, float* input, int32_t nW, int32_t nH) {
-  const size_t plane = PlaneSize(nW, nH);
-  float least = 65536.0f;
-  float greatest = 0.0f;
-  VisitWindowPixels(picture, s, ChromaRows::kOwnPitch, [&](int32_t i, int32_t j, int32_t v, int32_t, int32_t) {
-    const float value = static_cast<float>(v);
-    least = std::min(least, value);
-    greatest = std::max(greatest, value);
-    const size_t k = static_cast<size_t>(j) * static_cast<size_t>(nW) + static_cast<size_t>(i);
-    input[k] = input[plane + k] = input[2 * plane + k] = value;
-  });
-  for (int32_t c = 0; c < 3; ++c) {
-    StretchInputArea(input + static_cast<size_t>(c) * plane, nW, s.x0, s.y0, s.x1, s.y1, least, greatest);
-  }
-}
-
 // RGB, the second 3-byte order, which the shared reading rules leave out.
 void SampleRgb(const ImageDescriptor& picture, const WindowSampling& s, float* input, int32_t nW, int32_t nH) {
   using pixel_reading_detail::Row;
@@ -68,7 +49,9 @@ int32_t ConvertWindowToInput(const ImageDescriptor* picture, float* input, int32
   const WindowSampling s =
       ComputeWindowSampling(picture->width, picture->height, window->x, window->y, window->w, window->h, nW, nH);
   if (format == kPixelFormatGray16) {
-    SampleGray16(*picture, s, input, nW, nH);
+    // Samples above 255 keep their contrast: the window's own range is
+    // mapped onto 0..255 instead of saturating first.
+    SampleGray16Window(*picture, s, input, nW, nH, kPlacementRowMajor);
   } else if (format == kPixelFormatRgb) {
     SampleRgb(*picture, s, input, nW, nH);
   } else {
