@@ -99,10 +99,23 @@ FaceCandidate WindowDetectionToPicture(const FaceCandidate& d, const FaceCandida
   return p;
 }
 
+void SsdNetForward(MemMgr mgr, SsdNet* net, void*) {
+  cnn_a::CnnNetForward(mgr, net->net, net->input, net->channels, net->inputWidth, net->inputHeight, 0);
+  net->confData = CnnTensorData(net->confTensor);
+  net->locData = CnnTensorData(net->locTensor);
+  net->priorData = CnnTensorData(net->priorTensor);
+}
+
 int32_t FaceDetectPass(MemMgr mgr, SsdFaceModel* model, const ImageDescriptor* picture, CandidateList* out,
                        const CandidateList* regionsIn, const CandidateList* knownIn) {
-  if (model == nullptr || model->activeNet == nullptr || picture == nullptr || out == nullptr || picture->width < 1 ||
-      picture->height < 1) {
+  return FaceDetectPassWith(mgr, model, picture, out, regionsIn, knownIn, SsdNetForward, nullptr);
+}
+
+int32_t FaceDetectPassWith(MemMgr mgr, SsdFaceModel* model, const ImageDescriptor* picture, CandidateList* out,
+                           const CandidateList* regionsIn, const CandidateList* knownIn, SsdForward forward,
+                           void* context) {
+  if (model == nullptr || model->activeNet == nullptr || picture == nullptr || out == nullptr || forward == nullptr ||
+      picture->width < 1 || picture->height < 1) {
     return kFaceBadArgument;
   }
   const int32_t W = picture->width;
@@ -134,10 +147,7 @@ int32_t FaceDetectPass(MemMgr mgr, SsdFaceModel* model, const ImageDescriptor* p
     ConvertWindowToInput(picture, net->input, nW, nH, &window);
 
     CandidateListClear(net->detections);
-    cnn_a::CnnNetForward(mgr, net->net, net->input, net->channels, nW, nH, 0);
-    net->confData = CnnTensorData(net->confTensor);
-    net->locData = CnnTensorData(net->locTensor);
-    net->priorData = CnnTensorData(net->priorTensor);
+    forward(mgr, net, context);
     keep(DecodeDetections(mgr, net));
     keep(SuppressOverlaps(mgr, net->detections, net->overlapThreshold, kOverlapUnion, kSortCandidatesByScore, 0));
     keep(CopyScaledCandidates(mgr, net->detections, model->windowDetections, 1, 1));

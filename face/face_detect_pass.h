@@ -22,6 +22,19 @@
 int32_t FaceDetectPass(MemMgr mgr, SsdFaceModel* model, const ImageDescriptor* picture, CandidateList* out,
                        const CandidateList* regionsIn, const CandidateList* knownIn);
 
+// Runs a network on net->input (three planes of its input size) and points
+// net->confData, locData and priorData at its three outputs.
+using SsdForward = void (*)(MemMgr mgr, SsdNet* net, void* context);
+
+// The CPU network library's forward pass of net->net (context unused).
+void SsdNetForward(MemMgr mgr, SsdNet* net, void* context);
+
+// FaceDetectPass with another engine for the network, for measuring the
+// library against a peer that runs the same network.
+int32_t FaceDetectPassWith(MemMgr mgr, SsdFaceModel* model, const ImageDescriptor* picture, CandidateList* out,
+                           const CandidateList* regionsIn, const CandidateList* knownIn, SsdForward forward,
+                           void* context);
+
 // A region's size in whole pixels: the truncation of r.w * W and r.h * H.
 struct RegionPixels {
   int32_t wpx;

@@ -58,13 +58,19 @@ class Lowering {
     if (!(graph_.ShapeOf(start) == Planes(3, kModelSide, kModelSide))) Fail("the network starts on 3 x 128 x 128");
     values_[model_.inputs[0]] = NormaliseInput(start);
     FindHeads();
+    FindPaddedSums();
     for (size_t n = 0; n < model_.operators.size(); ++n) {
-      if (headOps_.count(n) == 0) LowerBody(model_.operators[n]);
+      if (headOps_.count(n) == 0) LowerBody(n, model_.operators[n]);
     }
     BuildOutputs(image, outputs);
   }
 
  private:
+  struct PaddedSum {
+    int shortcut;        // the TFLite tensor that is padded
+    bool shortcutFirst;  // the padded tensor is the sum's first operand
+  };
+
   const TfliteTensor& Tensor(int index) const { return model_.tensors.at(static_cast<size_t>(index)); }
 
   int Value(int tensor) const {
@@ -109,7 +115,9 @@ class Lowering {
     return graph_.Convolution(start, std::move(c));
   }
 
-  void LowerConvolution(const TfliteOperator& o, bool depthwise) {
+  // A convolution; with `firstRows` above 0 as two convolutions, of its first
+  // firstRows outputs and of the others, for the padded sum that reads it.
+  void LowerConvolution(const TfliteOperator& o, bool depthwise, int32_t firstRows = 0) {
     const TfliteTensor& w = Constant(o, 1);
     const TfliteTensor& b = Constant(o, 2);
     const int in = Value(o.inputs[0]);
@@ -127,17 +135,24 @@ class Lowering {
       ph = SamePads(s.dims[2], kh, o.strideH);
       pw = SamePads(s.dims[3], kw, o.strideW);
     }
-    // A padding one larger after than before becomes the larger padding on
-    // both sides, with a zero first row (column) in front of the kernel.
-    const int32_t extH = ph.after - ph.before, extW = pw.after - pw.before;
+    int32_t extH = ph.after - ph.before, extW = pw.after - pw.before;
     if (extH < 0 || extH > 1 || extW < 0 || extW > 1) Fail("a SAME padding the library cannot express");
+    int source = in;
+    int32_t padH = ph.after, padW = pw.after;
+    if (options_.paddedCopy && depthwise && extH == 1 && extW == 1) {
+      source = PaddedCopy(in, ph, pw);
+      extH = extW = 0;
+      padH = padW = 0;
+    }
+    // Otherwise a padding one larger after than before becomes the larger
+    // padding on both sides, with a zero first row (column) in front of the kernel.
     ConvolutionOp c;
     c.spec.group = depthwise ? channels : 1;
     c.spec.numOutput = outputs;
     c.spec.kernelH = kh + extH;
     c.spec.kernelW = kw + extW;
-    c.spec.padH = ph.after;
-    c.spec.padW = pw.after;
+    c.spec.padH = padH;
+    c.spec.padW = padW;
     c.spec.strideH = o.strideH;
     c.spec.strideW = o.strideW;
     c.spec.biasTerm = 1;
@@ -157,7 +172,38 @@ class Lowering {
       }
     }
     c.bias = b.values;
-    Bind(o, Activate(graph_.Convolution(in, std::move(c)), o.activation));
+    if (firstRows > 0) {
+      convParts_[o.outputs[0]] = {graph_.Convolution(source, Rows(c, 0, firstRows)),
+                                  graph_.Convolution(source, Rows(c, firstRows, outputs))};
+      return;
+    }
+    Bind(o, Activate(graph_.Convolution(source, std::move(c)), o.activation));
+  }
+
+  static ConvolutionOp Rows(const ConvolutionOp& c, int32_t begin, int32_t end) {
+    const size_t row = c.weights.size() / static_cast<size_t>(c.spec.numOutput);
+    ConvolutionOp part = {c.spec, {}, {}};
+    part.spec.numOutput = end - begin;
+    part.weights.assign(c.weights.begin() + static_cast<ptrdiff_t>(begin * row),
+                        c.weights.begin() + static_cast<ptrdiff_t>(end * row));
+    if (!c.bias.empty()) part.bias.assign(c.bias.begin() + begin, c.bias.begin() + end);
+    return part;
+  }
+
+  // The input with TFLite's padding of one row and column before and two
+  // after: a depthwise 2x2 convolution with the padding after on both sides
+  // that copies each value from its tap (1, 1).
+  int PaddedCopy(int in, const Pads& ph, const Pads& pw) {
+    const int32_t channels = graph_.ShapeOf(in).dims[1];
+    ConvolutionOp c;
+    c.spec.group = channels;
+    c.spec.numOutput = channels;
+    c.spec.kernelH = c.spec.kernelW = 2;
+    c.spec.padH = ph.after;
+    c.spec.padW = pw.after;
+    c.weights.assign(static_cast<size_t>(channels) * 4, 0.0f);
+    for (int32_t k = 0; k < channels; ++k) c.weights[static_cast<size_t>(k) * 4 + 3] = 1.0f;
+    return graph_.Convolution(in, std::move(c));
   }
 
   // PAD appends zero channels: identity weights with zero rows.
@@ -191,23 +237,31 @@ class Lowering {
     Bind(o, Activate(graph_.Pooling(in, p), o.activation));
   }
 
-  void LowerBody(const TfliteOperator& o) {
+  void LowerBody(size_t n, const TfliteOperator& o) {
     switch (o.builtin) {
       case op::kConv2d:
-      case op::kDepthwiseConv2d:
-        LowerConvolution(o, o.builtin == op::kDepthwiseConv2d);
+      case op::kDepthwiseConv2d: {
+        const auto split = splitConvs_.find(n);
+        LowerConvolution(o, o.builtin == op::kDepthwiseConv2d, split == splitConvs_.end() ? 0 : split->second);
         break;
+      }
       case op::kRelu: {
         // In place when nothing else reads the tensor before the ReLU.
         const bool alone = readers_[static_cast<size_t>(o.inputs.at(0))] == 1;
         Bind(o, graph_.Relu(Value(o.inputs[0]), alone));
         break;
       }
-      case op::kAdd:
-        Bind(o, Activate(graph_.Eltwise({Value(o.inputs.at(0)), Value(o.inputs.at(1))}, EltwiseOp{}), o.activation));
+      case op::kAdd: {
+        const auto padded = paddedSums_.find(n);
+        if (padded != paddedSums_.end()) {
+          LowerPaddedSum(o, padded->second);
+        } else {
+          Bind(o, Activate(graph_.Eltwise({Value(o.inputs.at(0)), Value(o.inputs.at(1))}, EltwiseOp{}), o.activation));
+        }
         break;
+      }
       case op::kPad:
-        LowerChannelPadding(o);
+        if (paddedSums_.count(static_cast<size_t>(OnlyReader(o.outputs.at(0)))) == 0) LowerChannelPadding(o);
         break;
       case op::kMaxPool2d:
         LowerMaxPool(o);
@@ -215,6 +269,70 @@ class Lowering {
       default:
         Fail("operator " + std::to_string(o.builtin) + " outside the heads");
     }
+  }
+
+  // The operator that reads `tensor` when it is the only reader, else -1.
+  int OnlyReader(int tensor) const {
+    if (readers_[static_cast<size_t>(tensor)] != 1) return -1;
+    for (size_t n = 0; n < model_.operators.size(); ++n) {
+      const std::vector<int>& in = model_.operators[n].inputs;
+      if (std::find(in.begin(), in.end(), tensor) != in.end()) return static_cast<int>(n);
+    }
+    return -1;
+  }
+
+  // The operator that writes `tensor`, or -1.
+  int FindProducer(int tensor) const {
+    for (size_t n = 0; n < model_.operators.size(); ++n) {
+      if (!model_.operators[n].outputs.empty() && model_.operators[n].outputs[0] == tensor) return static_cast<int>(n);
+    }
+    return -1;
+  }
+
+  bool IsChannelPadding(const TfliteOperator& o) const {
+    if (o.builtin != op::kPad || o.inputs.size() < 2 || !Tensor(o.inputs[1]).constant) return false;
+    const std::vector<int32_t>& p = Tensor(o.inputs[1]).integers;
+    return p.size() == 8 && std::count(p.begin(), p.begin() + 7, 0) == 7 && p[7] > 0;
+  }
+
+  // The widening shortcuts ADD(PAD(x), CONV_2D(...)) in which the sum is the
+  // only reader of the padded tensor and of the convolution's output: the
+  // convolution is split into the channels that x reaches and those the
+  // padding leaves at zero, and the sum becomes x plus the first part, with
+  // the second part appended. The channel padding itself then costs nothing
+  // and every value is what TFLite computes.
+  void FindPaddedSums() {
+    for (size_t n = 0; n < model_.operators.size(); ++n) {
+      const TfliteOperator& add = model_.operators[n];
+      if (add.builtin != op::kAdd || add.inputs.size() != 2) continue;
+      for (int k = 0; k < 2; ++k) {
+        const int pad = FindProducer(add.inputs[static_cast<size_t>(k)]);
+        const int conv = FindProducer(add.inputs[static_cast<size_t>(1 - k)]);
+        if (pad < 0 || conv < 0 || !IsChannelPadding(model_.operators[static_cast<size_t>(pad)])) continue;
+        const TfliteOperator& c = model_.operators[static_cast<size_t>(conv)];
+        if (c.builtin != op::kConv2d || c.activation != netconv::TfliteActivation::kNone ||
+            OnlyReader(add.inputs[0]) != static_cast<int>(n) || OnlyReader(add.inputs[1]) != static_cast<int>(n)) {
+          continue;
+        }
+        const int x = model_.operators[static_cast<size_t>(pad)].inputs[0];
+        const std::vector<int32_t>& shape = Tensor(x).shape;
+        if (shape.size() != 4) continue;
+        paddedSums_[n] = {x, k == 0};
+        splitConvs_[static_cast<size_t>(conv)] = shape[3];
+        break;
+      }
+    }
+  }
+
+  void LowerPaddedSum(const TfliteOperator& o, const PaddedSum& sum) {
+    const int x = Value(sum.shortcut);
+    const int conv = sum.shortcutFirst ? o.inputs[1] : o.inputs[0];
+    const auto parts = convParts_.find(conv);
+    if (parts == convParts_.end()) Fail("a padded sum before its convolution");
+    const auto [reached, appended] = parts->second;
+    const int first =
+        graph_.Eltwise(sum.shortcutFirst ? std::vector<int>{x, reached} : std::vector<int>{reached, x}, EltwiseOp{});
+    Bind(o, Activate(graph_.Concat({first, appended}, 1), o.activation));
   }
 
   int Producer(int tensor) const {
@@ -350,7 +468,10 @@ class Lowering {
   std::vector<int> readers_;   // operators (and graph outputs) reading each tensor
   std::map<int, int> values_;  // TFLite tensor -> graph value
   std::set<size_t> headOps_;
-  std::vector<int> scoreHeads_, boxHeads_;  // operator indices, in the outputs' order
+  std::map<size_t, PaddedSum> paddedSums_;        // by ADD operator
+  std::map<size_t, int32_t> splitConvs_;          // CONV_2D operator -> outputs its first part takes
+  std::map<int, std::pair<int, int>> convParts_;  // TFLite tensor -> the values of the two parts
+  std::vector<int> scoreHeads_, boxHeads_;        // operator indices, in the outputs' order
 };
 
 InputOp DetectorInput() {

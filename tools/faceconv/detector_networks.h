@@ -34,6 +34,7 @@ namespace faceconv {
 struct DetectorOptions {
   // The constant logit of the background class.
   float backgroundLogit = 0.84729786f;  // ln(7 / 3)
+  bool paddedCopy = true;
 };
 
 // The means and scale of the Input layer of both networks.
