@@ -4,6 +4,9 @@ add_compile_options(
   # Results that are pinned to the last bit must not depend on fused multiply-add.
   -ffp-contract=off
   -fno-fast-math)
+# Warnings as errors for every target made from here on (GoogleTest built from
+# source for the cross build opts out: it is not ours).
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${QV_WERROR})
 
 if(QV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -29,6 +32,23 @@ function(qv_subsystem_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# qv_generator_command(<tool target> <cache variable> <command variable> <depends variable>)
+# How the build runs one of the converters of tools/ to make sources: the
+# tool target itself, or, in a cross build or one that does not carry the
+# tool, a copy built for the build machine that the cache variable names.
+function(qv_generator_command target cache_var command_var depends_var)
+  set(${cache_var} "" CACHE FILEPATH "${target} built for the build machine; needed when cross compiling")
+  if(${cache_var})
+    set(${command_var} ${${cache_var}} PARENT_SCOPE)
+    set(${depends_var} "" PARENT_SCOPE)
+  elseif(CMAKE_CROSSCOMPILING OR NOT TARGET ${target})
+    message(FATAL_ERROR "This build needs ${cache_var}: a ${target} built for the build machine")
+  else()
+    set(${command_var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    set(${depends_var} ${target} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # qv_neon_sources(file ...)

@@ -84,7 +84,10 @@ int32_t AnchorProposalForward(CnnLayer* layer) {
       CnnTensorElements(out) < int64_t{p->maxProposals} * 5) {
     return kCnnBadDescription;
   }
-  const int64_t H = scores->dims[2], W = scores->dims[3], plane = H * W;
+  // Channel planes are read at each tensor's plane stride, so that maps whose
+  // planes are padded to four floats give their own values.
+  const int64_t H = scores->dims[2], W = scores->dims[3];
+  const int64_t scorePlane = scores->rowStride, deltaPlane = deltas->rowStride;
   const float imageW = static_cast<float>(image->dims[3]), imageH = static_cast<float>(image->dims[2]);
   Candidate found[kMaxCandidates];
   int32_t n = 0;
@@ -92,12 +95,12 @@ int32_t AnchorProposalForward(CnnLayer* layer) {
     const Extent e = ExtentOf(p->anchors[a]);
     for (int64_t y = 0; y < H && n < kMaxCandidates; ++y) {
       for (int64_t x = 0; x < W && n < kMaxCandidates; ++x) {
-        const float score = scores->data[(A + a) * plane + y * W + x];
+        const float score = scores->data[(A + a) * scorePlane + y * W + x];
         if (!(score >= kScoreThreshold)) continue;
         const float cx = e.cx + static_cast<float>(int64_t{p->featStride} * x);
         const float cy = e.cy + static_cast<float>(int64_t{p->featStride} * y);
-        const float* d = deltas->data + int64_t{4 * a} * plane + y * W + x;
-        const float dx = d[0], dy = d[plane], dw = d[2 * plane], dh = d[3 * plane];
+        const float* d = deltas->data + int64_t{4 * a} * deltaPlane + y * W + x;
+        const float dx = d[0], dy = d[deltaPlane], dw = d[2 * deltaPlane], dh = d[3 * deltaPlane];
         const float pw = static_cast<float>(std::exp(static_cast<double>(dw)) * e.w);
         const float ph = static_cast<float>(std::exp(static_cast<double>(dh)) * e.h);
         const float pcx = cx + dx * e.w, pcy = cy + dy * e.h;

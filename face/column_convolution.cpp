@@ -1,5 +1,6 @@
 #include "face/column_convolution.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "face/bias_planes.h"

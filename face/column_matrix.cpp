@@ -1,5 +1,6 @@
 #include "face/column_matrix.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "face/aligned_block.h"

@@ -1,5 +1,7 @@
 #include "face/conv_1d_kernels.h"
 
+#include <cstddef>
+
 #include "face/direct_conv_math.h"
 #include "taskpool/neon.h"
 

@@ -1,5 +1,7 @@
 #include "face/conv_direct_general.h"
 
+#include <cstddef>
+
 #include "face/aligned_block.h"
 #include "face/column_matrix.h"
 #include "face/plane_padding.h"

@@ -1,5 +1,7 @@
 #include "face/conv_engine.h"
 
+#include <cstddef>
+
 #include "face/aligned_block.h"
 #include "face/column_convolution.h"
 #include "face/column_matrix.h"

@@ -1,5 +1,7 @@
 #include "face/cpu_activation.h"
 
+#include <cstddef>
+
 #include "taskpool/neon.h"
 
 namespace {

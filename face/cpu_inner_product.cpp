@@ -1,5 +1,7 @@
 #include "face/cpu_inner_product.h"
 
+#include <cstddef>
+
 #include "taskpool/neon.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "face/cpu_pooling.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "face/aligned_block.h"
 #include "face/plane_padding.h"

@@ -1,5 +1,7 @@
 // The 1x1 direct kernels (stride 1 over whole planes, stride 2 through a
 // subsampled copy) and the 4x4 stride-4 patch kernel.
+#include <cstddef>
+
 #include "face/aligned_block.h"
 #include "face/direct_conv_kernels.h"
 #include "face/direct_conv_math.h"

@@ -2,6 +2,7 @@
 // and output rows in blocks, four output columns per vector step, the columns
 // left over one at a time.
 #include <algorithm>
+#include <cstddef>
 
 #include "face/direct_conv_kernels.h"
 #include "face/direct_conv_math.h"

@@ -2,6 +2,8 @@
 // in the order of operations the vector kernels use lane by lane. They are
 // the definition the vector kernels are tested against, bit for bit, and the
 // baseline their speed is measured against (built without auto-vectorisation).
+#include <cstddef>
+
 #include "face/aligned_block.h"
 #include "face/column_convolution.h"
 #include "face/conv_1d_kernels.h"

@@ -1,5 +1,7 @@
 #include "face/pool_windows.h"
 
+#include <cstddef>
+
 #include "platform/nu_mem.h"
 
 int32_t PoolWindows(const FeatureMap* in, const PoolParams* params, FeatureMap* out) {
