@@ -83,14 +83,14 @@ int32_t FillDetector(MemMgr mgr, FaceDetector* h, int32_t maxFaces, const SsdNet
   NuMemSet(h->result, 0, sizeof(FaceDetectResult));
   const uint64_t bytes = static_cast<uint64_t>(maxFaces) * kResultEntryBytes;
   if (bytes > SIZE_MAX) return kFaceNoMemory;
-  auto* block = static_cast<uint8_t*>(NuMemAlloc(mgr, static_cast<size_t>(bytes)));
+  void* block = NuMemAlloc(mgr, static_cast<size_t>(bytes));
   if (block == nullptr) return kFaceNoMemory;
   NuMemSet(block, 0, static_cast<size_t>(bytes));
   const size_t n = static_cast<size_t>(maxFaces);
   h->result->count = 0;
-  h->result->orient = reinterpret_cast<int32_t*>(block);
-  h->result->rects = reinterpret_cast<FaceRect*>(block + n * sizeof(int32_t));
-  h->result->confidence = reinterpret_cast<float*>(block + n * (sizeof(int32_t) + sizeof(FaceRect)));
+  h->result->orient = static_cast<int32_t*>(block);
+  h->result->rects = reinterpret_cast<FaceRect*>(h->result->orient + n);
+  h->result->confidence = reinterpret_cast<float*>(h->result->rects + n);
   return kFaceOk;
 }
 

@@ -65,7 +65,7 @@ FaceTrackResult* CreateResult(MemMgr mgr, int32_t maxFaces) {
   if (static_cast<size_t>(maxFaces) > SIZE_MAX / entry) return nullptr;
   auto* result = static_cast<FaceTrackResult*>(NuMemAlloc(mgr, sizeof(FaceTrackResult)));
   if (result == nullptr) return nullptr;
-  auto* block = static_cast<uint8_t*>(NuMemAlloc(mgr, entry * static_cast<size_t>(maxFaces)));
+  void* block = NuMemAlloc(mgr, entry * static_cast<size_t>(maxFaces));
   if (block == nullptr) {
     NuMemFree(mgr, result);
     return nullptr;
@@ -73,10 +73,10 @@ FaceTrackResult* CreateResult(MemMgr mgr, int32_t maxFaces) {
   std::memset(block, 0, entry * static_cast<size_t>(maxFaces));
   const size_t n = static_cast<size_t>(maxFaces);
   result->count = 0;
-  result->faceId = reinterpret_cast<int32_t*>(block);
-  result->rects = reinterpret_cast<FaceRect*>(block + n * sizeof(int32_t));
-  result->confidence = reinterpret_cast<float*>(block + n * (sizeof(int32_t) + sizeof(FaceRect)));
-  result->orient = reinterpret_cast<int32_t*>(block + n * (sizeof(int32_t) + sizeof(FaceRect) + sizeof(float)));
+  result->faceId = static_cast<int32_t*>(block);
+  result->rects = reinterpret_cast<FaceRect*>(result->faceId + n);
+  result->confidence = reinterpret_cast<float*>(result->rects + n);
+  result->orient = reinterpret_cast<int32_t*>(result->confidence + n);
   return result;
 }
 

@@ -27,6 +27,7 @@
 #include "bench/face/opencv_face_peer.h"
 #include "face/face_detect_pass.h"
 #include "face/face_detector.h"
+#include "face/window_input.h"
 #include "tools/faceconv/detector_networks.h"
 #include "tools/netconv/tflite_model.h"
 #include "tools/photo/photo_files.h"
@@ -68,7 +69,7 @@ struct Setup {
   MemMgr mgr = nullptr;
   FaceDetector* detector = nullptr;
   faceconv::CpuGraph graph;
-  facebench::PeerNetwork peer;
+  facebench::PeerNetwork peers[2];  // the built-in form, the form with wider kernels
   std::vector<Picture> pictures;
 
   Setup() {
@@ -81,16 +82,22 @@ struct Setup {
     FaceDetectorDetect(mgr, detector, kUprightCode, &pictures[0].desc, &out, nullptr, nullptr);
 
     // The peer's prior boxes: the values the library's layers wrote.
-    graph = faceconv::BuildDetectorNet128(netconv::ReadTfliteFile(QV_FACE_MODEL_PATH));
+    const netconv::TfliteModel model = netconv::ReadTfliteFile(QV_FACE_MODEL_PATH);
+    graph = faceconv::BuildDetectorNet128(model);
     const faceconv::TensorNumbering numbering = faceconv::NumberTensors(graph, true);
-    std::vector<std::vector<float>> priors(graph.ValueCount());
+    std::vector<std::vector<float>> priors;
     for (const faceconv::CpuLayer& layer : graph.layers()) {
       if (!std::holds_alternative<faceconv::PriorBoxOp>(layer.op)) continue;
       const CnnTensor* t = cnn_a::CnnNetGetTensor(net()->net, numbering.tensorOf[static_cast<size_t>(layer.output)]);
-      priors[static_cast<size_t>(layer.output)].assign(t->data, t->data + 2 * t->dims[2]);
+      priors.emplace_back(t->data, t->data + 2 * t->dims[2]);
     }
-    peer = facebench::BuildOpenCvPeer(graph, priors);
-    CheckPeer();
+    // The peer runs the built-in form of the network, and the form with the
+    // wider kernels in place of the padded copies, which suits it better.
+    faceconv::DetectorOptions wide;
+    wide.depthwisePaddedCopy = false;
+    peers[0] = facebench::BuildOpenCvPeer(graph, priors);
+    peers[1] = facebench::BuildOpenCvPeer(faceconv::BuildDetectorNet128(model, wide), priors);
+    for (facebench::PeerNetwork& peer : peers) CheckPeer(peer);
   }
   ~Setup() {
     FaceDetectorDestroy(mgr, detector);
@@ -100,7 +107,7 @@ struct Setup {
   SsdNet* net() const { return detector->model->net128; }
 
   // Both engines on the same input give the same outputs.
-  void CheckPeer() {
+  void CheckPeer(facebench::PeerNetwork& peer) {
     SsdNetForward(mgr, net(), nullptr);
     const std::vector<float> conf(net()->confData, net()->confData + 5 * net()->priorCount);
     const std::vector<float> prior(net()->priorData, net()->priorData + 8 * net()->priorCount);
@@ -114,8 +121,8 @@ struct Setup {
     if (!(worst < 1e-4)) throw std::runtime_error("the OpenCV peer computes another network");
   }
 
-  // The pass of FaceDetectorDetect with the peer as its network, and the export.
-  int32_t PeerDetect(const ImageDescriptor& picture) {
+  // The pass of FaceDetectorDetect with a peer as its network, and the export.
+  int32_t PeerDetect(const ImageDescriptor& picture, facebench::PeerNetwork& peer) {
     const int32_t result =
         FaceDetectPassWith(mgr, detector->model, &picture, detector->candidates, detector->searchRegions,
                            detector->knownFaces, facebench::PeerForward, &peer);
@@ -158,11 +165,12 @@ void PrintProfile(Setup& s) {
       ours[static_cast<size_t>(l)].push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    facebench::PeerForward(s.mgr, s.net(), &s.peer);
+    facebench::PeerNetwork& peer = s.peers[0];
+    facebench::PeerForward(s.mgr, s.net(), &peer);
     std::vector<double> ticks;
-    s.peer.net.getPerfProfile(ticks);
+    peer.net.getPerfProfile(ticks);
     for (size_t l = 0; l < layers.size(); ++l) {
-      const int id = s.peer.net.getLayerId(s.peer.layers[l]);
+      const int id = peer.net.getLayerId(peer.layers[l]);
       const double t = id >= 1 && static_cast<size_t>(id) <= ticks.size() ? ticks[static_cast<size_t>(id - 1)] : 0.0;
       theirs[l].push_back(t * 1000.0 / cv::getTickFrequency());
     }
@@ -186,9 +194,11 @@ void PrintProfile(Setup& s) {
               totalTheirs > 0 ? totalOurs / totalTheirs : 0.0);
 }
 
-void ReportFaces(benchmark::State& state) {
+constexpr const char* kForms[] = {"built-in network", "wider kernels"};
+
+void ReportFaces(benchmark::State& state, const char* form) {
   state.counters["faces"] = g_setup->detector->result->count;
-  state.SetLabel(g_setup->pictures[static_cast<size_t>(state.range(0))].name);
+  state.SetLabel(std::string(g_setup->pictures[static_cast<size_t>(state.range(0))].name) + ", " + form);
 }
 
 void BM_Detect_Quorvel(benchmark::State& state) {
@@ -199,29 +209,52 @@ void BM_Detect_Quorvel(benchmark::State& state) {
       state.SkipWithError("detection failed");
     }
   }
-  ReportFaces(state);
+  ReportFaces(state, kForms[0]);
 }
 
+// range(0): the picture; range(1): the network's form.
 void BM_Detect_OpenCvDnn(benchmark::State& state) {
   const ImageDescriptor& picture = g_setup->pictures[static_cast<size_t>(state.range(0))].desc;
+  facebench::PeerNetwork& peer = g_setup->peers[state.range(1)];
   for (auto _ : state) {
-    if (g_setup->PeerDetect(picture) != 0) state.SkipWithError("detection failed");
+    if (g_setup->PeerDetect(picture, peer) != 0) state.SkipWithError("detection failed");
   }
-  ReportFaces(state);
+  ReportFaces(state, kForms[state.range(1)]);
+}
+
+// The window of the whole picture sampled into the network's input.
+void BM_WindowInput(benchmark::State& state) {
+  const Picture& picture = g_setup->pictures[static_cast<size_t>(state.range(0))];
+  const FaceCandidate whole = {-1, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+  const FaceCandidate window = DetectionWindow(whole, picture.desc.width, picture.desc.height, kSsdNet128Side);
+  for (auto _ : state) {
+    ConvertWindowToInput(&picture.desc, g_setup->net()->input, kSsdNet128Side, kSsdNet128Side, &window);
+  }
+  state.SetLabel(picture.name);
 }
 
 void BM_Network_Quorvel(benchmark::State& state) {
   for (auto _ : state) SsdNetForward(g_setup->mgr, g_setup->net(), nullptr);
+  state.SetLabel(kForms[0]);
 }
 
 void BM_Network_OpenCvDnn(benchmark::State& state) {
-  for (auto _ : state) facebench::PeerForward(g_setup->mgr, g_setup->net(), &g_setup->peer);
+  for (auto _ : state) facebench::PeerForward(g_setup->mgr, g_setup->net(), &g_setup->peers[state.range(0)]);
+  state.SetLabel(kForms[state.range(0)]);
 }
 
 BENCHMARK(BM_Detect_Quorvel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_Detect_OpenCvDnn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Detect_OpenCvDnn)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_WindowInput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_Network_Quorvel)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_Network_OpenCvDnn)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_Network_OpenCvDnn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 

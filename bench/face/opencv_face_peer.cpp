@@ -29,6 +29,7 @@ struct Builder {
   std::vector<std::pair<int, int>> producer;  // value -> (layer id, output)
   std::vector<std::string> names;             // value -> layer name
   int count = 0;
+  size_t priorBoxes = 0;  // PriorBox layers so far
 
   void Add(const std::string& type, LayerParams& lp, const std::vector<int>& inputs, int output) {
     lp.type = type;
@@ -141,7 +142,7 @@ struct Builder {
   void operator()(const faceconv::PriorBoxOp&, const faceconv::CpuLayer& layer) {
     const faceconv::Shape& s = graph.ShapeOf(layer.output);
     LayerParams lp;
-    lp.blobs.push_back(Blob(priorValues.at(static_cast<size_t>(layer.output)), {1, 2, s.dims[2]}));
+    lp.blobs.push_back(Blob(priorValues.at(priorBoxes++), {1, 2, s.dims[2]}));
     Add("Const", lp, {}, layer.output);
   }
 };

@@ -20,8 +20,9 @@ struct PeerNetwork {
 };
 
 // The prior boxes do not depend on the input: each PriorBox layer becomes a
-// constant of the values the library's layer wrote (priorValues, by value
-// id). Throws std::runtime_error for a layer OpenCV has no counterpart of.
+// constant of the values the library's layer wrote (priorValues, one per
+// PriorBox layer in the graph's order). Throws std::runtime_error for a layer
+// OpenCV has no counterpart of.
 PeerNetwork BuildOpenCvPeer(const faceconv::CpuGraph& graph, const std::vector<std::vector<float>>& priorValues);
 
 // The detection pass's forward step on the peer (context: a PeerNetwork).

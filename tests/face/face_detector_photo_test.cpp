@@ -18,8 +18,7 @@ namespace {
 
 using facetest::FaceImage;
 
-constexpr uint32_t kAcceptedFormats[] = {0x201, 0x204, 0x302, 0x305, 0x501, 0x601,
-                                         0x605, 0x701, 0x801, 0x802, 0xC02};
+constexpr uint32_t kAcceptedFormats[] = {0x201, 0x204, 0x302, 0x305, 0x501, 0x601, 0x605, 0x701, 0x801, 0x802, 0xC02};
 
 // The photograph's pixels in one of the detector's formats, chroma from the
 // top-left pixel of each pair or block.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "face_images.h"
@@ -23,6 +24,8 @@ using facetest::Bgr;
 float Plane(const std::vector<float>& input, int32_t c, int32_t i, int32_t j) {
   return input[static_cast<size_t>(c * kN * kN + j * kN + i)];
 }
+
+void Put16(uint8_t* row, int32_t x, uint16_t v) { std::memcpy(row + 2 * x, &v, sizeof(v)); }
 
 // The whole picture as the window.
 const FaceCandidate kWhole = {-1, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
@@ -82,7 +85,7 @@ TEST(ConvertWindowToInput, SamplesOutsideThePictureStayZero) {
 TEST(ConvertWindowToInput, Gray16IsStretchedToTheWindowsRange) {
   FaceImage flat(0xC02, kN, kN);
   for (int32_t y = 0; y < kN; ++y) {
-    for (int32_t x = 0; x < kN; ++x) reinterpret_cast<uint16_t*>(flat.row(0, y))[x] = 200;
+    for (int32_t x = 0; x < kN; ++x) Put16(flat.row(0, y), x, 200);
   }
   std::vector<float> input(3 * kN * kN, -1.0f);
   const FaceCandidate half = {-1, 0.5f, 0.0f, 1.0f, 1.0f, 0.0f};  // the right half lies outside
@@ -94,7 +97,7 @@ TEST(ConvertWindowToInput, Gray16IsStretchedToTheWindowsRange) {
   // Samples far above 255 keep their contrast: the least becomes 0, the greatest 255.
   FaceImage ramp(0xC02, kN, kN);
   for (int32_t y = 0; y < kN; ++y) {
-    for (int32_t x = 0; x < kN; ++x) reinterpret_cast<uint16_t*>(ramp.row(0, y))[x] = static_cast<uint16_t>(1000 * x);
+    for (int32_t x = 0; x < kN; ++x) Put16(ramp.row(0, y), x, static_cast<uint16_t>(1000 * x));
   }
   ASSERT_EQ(ConvertWindowToInput(ramp.desc(), input.data(), kN, kN, &kWhole), 0);
   EXPECT_EQ(Plane(input, 1, 0, 7), 0.0f);

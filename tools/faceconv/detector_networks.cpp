@@ -139,7 +139,7 @@ class Lowering {
     if (extH < 0 || extH > 1 || extW < 0 || extW > 1) Fail("a SAME padding the library cannot express");
     int source = in;
     int32_t padH = ph.after, padW = pw.after;
-    if (options_.paddedCopy && depthwise && extH == 1 && extW == 1) {
+    if (options_.depthwisePaddedCopy && depthwise && extH == 1 && extW == 1) {
       source = PaddedCopy(in, ph, pw);
       extH = extW = 0;
       padH = padW = 0;

@@ -6,9 +6,15 @@
 //     is followed by a 1x1 convolution that gives the model's RGB / 127.5 - 1;
 //   - SAME-padded convolutions whose padding is one larger after than before
 //     get a kernel one larger with a zero first row and column and the
-//     symmetric padding of the larger side;
-//   - the channel padding of the widening shortcuts is a 1x1 convolution with
-//     identity weights and zero rows;
+//     symmetric padding of the larger side; stride-2 depthwise ones instead
+//     read a copy of their input with TFLite's padding, which a depthwise 2x2
+//     convolution makes, so that the library's direct 3x3 kernel runs them
+//     (faster than the column path the 4x4 kernel takes; the dense 5x5 one is
+//     faster as a 6x6 kernel on the column path than on the direct kernel);
+//   - a widening shortcut, ADD(PAD(x), CONV_2D(y)) with zero channels
+//     appended to x, splits the convolution into the outputs x reaches and the
+//     others: x plus the first part, with the second part concatenated; any
+//     other channel padding is a 1x1 convolution with identity weights;
 //   - each head cell gets five classes per anchor: a constant background
 //     logit, the model's logit, and three classes at -100 that never win; the
 //     softmax then gives sigmoid(logit - background), so that the detector's
@@ -34,7 +40,10 @@ namespace faceconv {
 struct DetectorOptions {
   // The constant logit of the background class.
   float backgroundLogit = 0.84729786f;  // ln(7 / 3)
-  bool paddedCopy = true;
+  // Stride-2 depthwise convolutions on a padded copy (the built-in form), or
+  // with the wider kernel, the form for engines without a direct kernel
+  // that copies cost more than the wider kernel's taps.
+  bool depthwisePaddedCopy = true;
 };
 
 // The means and scale of the Input layer of both networks.

@@ -184,6 +184,24 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DetectorAgreement,
                            return file.substr(0, file.find('.'));
                          });
 
+// The form with wider kernels in place of the padded copies, which the
+// benchmark's peer runs, computes the same.
+TEST(DetectorNetworks, TheWiderKernelFormAgreesToo) {
+  const NetworkInput in = InputFor("astronaut.png");
+  DetectorOptions wide;
+  wide.depthwisePaddedCopy = false;
+  const CpuGraph g = BuildDetectorNet128(FaceModel(), wide);
+  const CpuNetwork net = EmitNetwork(g, NumberTensors(g, true));
+  EXPECT_NE(net.description, Converted().net128.description);
+  const std::vector<cnnref::Tensor> t = cnnref::Run(net.description, net.weights, in.planes, 3, kSide, kSide);
+  const Differences d =
+      Compare(ConvertedAnswer(cnnref::Logical(t[kSsdNet128Outputs.conf]), cnnref::Logical(t[kSsdNet128Outputs.loc]),
+                              cnnref::Logical(t[kSsdNet128Outputs.prior])),
+              SourceAnswer(in, wide.backgroundLogit));
+  EXPECT_LT(d.score, 1e-5);
+  EXPECT_LT(d.box, 1e-5);
+}
+
 // net256 averages 2 x 2 blocks before the same layers: on a picture whose
 // blocks are single pixels it answers as net128 does.
 TEST(DetectorNetworks, Net256OnBlocksOfPixelsAnswersAsNet128) {
