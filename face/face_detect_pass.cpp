@@ -13,6 +13,9 @@ constexpr float kNestedFacesOverlap = 0.7f;
 
 float Times(int32_t v, float f) { return static_cast<float>(v) * f; }
 
+// a - b without integer overflow (a region's size may be saturated).
+float Difference(int32_t a, int32_t b) { return static_cast<float>(int64_t{a} - int64_t{b}); }
+
 }  // namespace
 
 RegionPixels RegionSize(const FaceCandidate& region, int32_t W, int32_t H) {
@@ -79,8 +82,8 @@ FaceCandidate WindowDetectionToPicture(const FaceCandidate& d, const FaceCandida
   FaceCandidate p = d;
   if (size.wpx < nW && size.hpx < nH) {
     // The window was the network's own size: one input pixel per picture pixel.
-    p.x = (Times(nW, d.x) - Times(nW - size.wpx, 0.5f)) + left;
-    p.y = (Times(nH, d.y) - Times(nH - size.hpx, 0.5f)) + top;
+    p.x = (Times(nW, d.x) - Difference(nW, size.wpx) * 0.5f) + left;
+    p.y = (Times(nH, d.y) - Difference(nH, size.hpx) * 0.5f) + top;
     p.w = Times(nW, d.w);
     p.h = Times(nH, d.h);
   } else if (size.wpx > size.hpx) {

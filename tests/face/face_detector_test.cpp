@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -140,6 +141,26 @@ TEST_F(DetectorArguments, EveryCheckInItsOrder) {
       EXPECT_EQ(h_->result->count, 77) << c.what;
     } else {
       EXPECT_EQ(out, h_->result) << c.what;
+    }
+  }
+}
+
+TEST_F(DetectorArguments, HintsOfAnySizeStayInBounds) {
+  FaceImage gray(0x701, 64, 48);
+  gray.Fill(100);
+  const FaceRect rects[] = {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+                            {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN},
+                            {5, 5, 5, 5},
+                            {100, 100, 50, 50},
+                            {-1000000, 20, -999990, 30}};
+  const int32_t orients[] = {1, 2, 3, 4, -1};
+  const FaceHintList hints = {5, rects, orients};
+  for (const FaceHintList* regions : {&hints, static_cast<const FaceHintList*>(nullptr)}) {
+    for (const FaceHintList* known : {&hints, static_cast<const FaceHintList*>(nullptr)}) {
+      FaceDetectResult* out = nullptr;
+      ASSERT_EQ(FaceDetectorDetect(mgr_.get(), h_, 4, gray.desc(), &out, regions, known), 0);
+      EXPECT_GE(out->count, 0);
+      EXPECT_LE(out->count, h_->maxFaces);
     }
   }
 }
