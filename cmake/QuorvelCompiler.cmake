@@ -4,6 +4,9 @@ add_compile_options(
   # Results that are pinned to the last bit must not depend on fused multiply-add.
   -ffp-contract=off
   -fno-fast-math)
+# Warnings as errors for every target made from here on (GoogleTest built from
+# source for the cross build opts out: it is not ours).
+set(CMAKE_COMPILE_WARNING_AS_ERROR ${QV_WERROR})
 
 if(QV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -288,8 +288,7 @@ TEST(SampleGrayPatch, GreyOfEveryFormat) {
 TEST(SampleGrayPatch, Gray16IsStretchedOverTheWholePatch) {
   FaceImage deep(0xC02, 64, 48);
   for (int32_t y = 0; y < 48; ++y) {
-    auto* row = reinterpret_cast<uint16_t*>(deep.row(0, y));
-    for (int32_t x = 0; x < 64; ++x) row[x] = 3000;
+    for (int32_t x = 0; x < 64; ++x) facetest::PutGray16(deep.row(0, y), x, 3000);
   }
   // All equal: 127.5 everywhere, then the inside samples become 127.
   TrackedFace window{};
@@ -303,7 +302,7 @@ TEST(SampleGrayPatch, Gray16IsStretchedOverTheWholePatch) {
   }
   // Two levels, 2000 and 3000: the greater becomes 255, the lesser 0, and the
   // zeros outside the frame -510.
-  for (int32_t x = 40; x < 64; ++x) reinterpret_cast<uint16_t*>(deep.row(0, 0))[x] = 2000;
+  for (int32_t x = 40; x < 64; ++x) facetest::PutGray16(deep.row(0, 0), x, 2000);
   window.x = 0.5f;
   window.y = -1.0f / 48;
   window.w = 32.0f / 64;

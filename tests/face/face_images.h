@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -86,6 +87,12 @@ class FaceImage {
   ImageDescriptor desc_{};
   std::vector<std::unique_ptr<GuardedBuffer>> buffers_;
 };
+
+// Sample x of a 16-bit gray row, in the machine's byte order; rows are byte
+// addressed, so it is copied in rather than stored through a uint16_t pointer.
+inline void PutGray16(uint8_t* row, int32_t x, uint16_t value) {
+  std::memcpy(row + 2 * static_cast<size_t>(x), &value, sizeof value);
+}
 
 // A smooth random texture (waves of about 12 to 40 pixels) in plane 0 of an
 // 8-bit gray frame, shifted by (dx, dy): pixel (x, y) shows texture point

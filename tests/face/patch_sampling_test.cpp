@@ -212,8 +212,7 @@ TEST_F(PatchSamplingTest, FormatsWithoutARuleLeaveZeros) {
 TEST_F(PatchSamplingTest, Gray16IsStretchedToTheWindowsRangeWhereItWasSampled) {
   FaceImage deep(0xC02, 48, 48);
   for (int32_t y = 0; y < 48; ++y) {
-    auto* row = reinterpret_cast<uint16_t*>(deep.row(0, y));
-    for (int32_t x = 0; x < 48; ++x) row[x] = static_cast<uint16_t>(1000 + 100 * x + y);
+    for (int32_t x = 0; x < 48; ++x) facetest::PutGray16(deep.row(0, y), x, static_cast<uint16_t>(1000 + 100 * x + y));
   }
   // Reaching 8 pixels beyond the right edge, stored transposed.
   SetBox(24.0f / 48, 0.0f, 32.0f / 48, 1.0f);

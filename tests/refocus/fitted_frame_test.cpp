@@ -84,6 +84,11 @@ struct PyramidCase {
   int32_t still;
 };
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const PyramidCase& c, std::ostream* out) {
+  *out << "format 0x" << std::hex << c.format << std::dec << (c.still != 0 ? ", still" : ", preview");
+}
+
 class FramePyramidTest : public ::testing::TestWithParam<PyramidCase> {};
 
 TEST_P(FramePyramidTest, LumaIsLowPassedHalvedAndChromaDecimated) {

@@ -1,12 +1,5 @@
-// Linked into every test program that uses OpenCL: settings for the driver
-// (PoCL) under the sanitizers, and one OpenCL test process at a time.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
+// Linked into every test program that uses OpenCL (qv_add_test's OPENCL):
+// settings for the driver (PoCL) under the sanitizers.
 
 // The sanitizer runtime looks these functions up by name, hence the default
 // visibility; outside the sanitizer build nothing calls them.
@@ -26,22 +19,3 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
          "leak:libpocl-devices-\n"
          "leak:libLLVM-\n";
 }
-
-namespace {
-
-// PoCL can fail an assertion when processes build the same program into one
-// cold kernel cache at once, so the OpenCL test processes of a build tree take
-// turns: each holds a lock in the cache folder for its whole life (released by
-// the system when it exits, however it ends).
-int TakeDriverLock() {
-  const char* cache = std::getenv("POCL_CACHE_DIR");
-  const std::string dir = cache != nullptr ? cache : "/tmp";
-  mkdir(dir.c_str(), 0755);
-  const int fd = open((dir + "/.quorvel-test-lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-  if (fd >= 0) flock(fd, LOCK_EX);
-  return fd;
-}
-
-const int kDriverLock = TakeDriverLock();
-
-}  // namespace

@@ -1,5 +1,6 @@
-// Photographs on disk for the host programs and the tests: PNG (grey or
-// colour) and JPEG decoded to 8-bit RGB, gray masks written as PNG.
+// Photographs on disk for the host programs and the tests: PNG and JPEG
+// decoded to 8-bit RGB; gray masks written as PNG or JPEG, RGB pictures as
+// PNG.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,12 @@
 #include <vector>
 
 namespace photo {
+
+// The largest photograph read: 200 million pixels, above the largest phone
+// sensors, checked against the file's header before anything is allocated.
+constexpr uint64_t kMaxPhotoPixels = 200'000'000;
+
+enum class PhotoFormat { kPng, kJpeg };
 
 struct RgbImage {
   int width = 0, height = 0;
@@ -18,11 +25,30 @@ struct GrayImage {
   std::vector<uint8_t> pixels;  // rows packed
 };
 
-// Decodes a .png or a .jpg / .jpeg file; grey becomes R = G = B. Throws
-// std::runtime_error when the file cannot be read or decoded.
+// Decodes a PNG or JPEG file, told apart by their content whatever the file
+// is called. Grey becomes R = G = B; a JPEG comes upright (its EXIF
+// orientation applied), CMYK and YCCK converted to RGB. Throws
+// std::runtime_error, its message starting with the path, when the file
+// cannot be read, is neither, is larger than kMaxPhotoPixels, or is truncated
+// or corrupt (data that the decoder would have to make up is a failure).
 RgbImage LoadPhoto(const std::string& path);
 
-// Writes an 8-bit gray PNG; throws std::runtime_error on failure.
-void SaveGrayPng(const GrayImage& image, const std::string& path);
+// The format that the path's extension names: .png, or .jpg and .jpeg, in
+// any case. Throws std::runtime_error for any other.
+PhotoFormat OutputFormatOf(const std::string& path);
+
+// Checks, before any work is spent on it, that a photograph can be written to
+// `path`: an extension that names a format, a file that can be created there
+// or written over, and not the file `input` under any name. Leaves no file
+// behind; throws std::runtime_error saying what is wrong.
+void CheckOutputPath(const std::string& path, const std::string& input);
+
+// Writes an 8-bit gray image in the format of the path's extension (JPEG at
+// quality 95); throws std::runtime_error on failure, leaving no partial file.
+void SaveGray(const GrayImage& image, const std::string& path);
+
+// Writes an 8-bit RGB PNG whatever the extension; throws std::runtime_error
+// on failure, leaving no partial file.
+void SaveRgbPng(const RgbImage& image, const std::string& path);
 
 }  // namespace photo

@@ -13,6 +13,7 @@
 #include "refocus/image/refocus_result.h"
 #include "refocus/resample/image_resize.h"
 #include "refocus/resample/upscale.h"
+#include "support/case_names.h"
 #include "tests/support/block_manager.h"
 #include "tests/support/engine_images.h"
 #include "tests/support/random_bytes.h"
@@ -169,6 +170,14 @@ TEST_P(JointBilateralUpsampleTest, MatchesPerPixelReferenceWithAndWithoutPool) {
 }
 
 // 512 x 256 and 640 x 480 are split into stripes on the image library's loop.
+std::string JointBilateralUpsampleTestName(const UpsampleCase& c) {
+  return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height) + "_From" +
+         testsupport::SizeName(c.maskWidth, c.maskHeight) + "_Shift" + std::to_string(c.shift);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const UpsampleCase& c, std::ostream* out) { *out << JointBilateralUpsampleTestName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Guides, JointBilateralUpsampleTest,
     ::testing::Values(UpsampleCase{kPixelFormatNv12, 64, 48, 24, 18, 2},
@@ -178,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UpsampleCase{kPixelFormatI420, 64, 48, 40, 48, 1},  // mask as tall as the guide
                       UpsampleCase{kPixelFormatNv21, 16, 10, 7, 5, 1},    // smaller than the margins
                       UpsampleCase{kPixelFormatI420, 512, 256, 100, 60, 2},
-                      UpsampleCase{kPixelFormatNv12, 640, 480, 288, 216, 2}));
+                      UpsampleCase{kPixelFormatNv12, 640, 480, 288, 216, 2}),
+    testsupport::NamedBy(&JointBilateralUpsampleTestName));
 
 TEST(JointBilateralWeights, TablesHoldTheDocumentedValues) {
   const std::pair<int32_t, uint32_t> range[] = {{0, 1024}, {8, 744}, {16, 285}, {24, 57}, {34, 3}, {40, 0}, {767, 0}};

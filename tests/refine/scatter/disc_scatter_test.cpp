@@ -9,6 +9,7 @@
 #include "platform/nu_mem.h"
 #include "qvx/error.h"
 #include "refine/scatter/scatter_discs.h"
+#include "support/case_names.h"
 #include "support/qvx_failure.h"
 #include "support/scoped_task_pool.h"
 #include "support/test_image.h"
@@ -266,6 +267,15 @@ TEST_P(DiscScatterRender, EqualsStraightforwardScatter) {
   for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(out.planes[p].bytes, want.planes[p].bytes) << "plane " << p;
 }
 
+std::string DiscScatterRenderName(const RenderCase& c) {
+  return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.w, c.h) + "_Level" +
+         std::to_string(c.maxLevel) + (c.withLevel ? "_LevelMap" : "") + (c.withWeight ? "_Weights" : "") +
+         (c.direct ? "_Direct" : "") + (c.withPool ? "_Pool" : "_Serial");
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const RenderCase& c, std::ostream* out) { *out << DiscScatterRenderName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiscScatterRender,
     testing::Values(RenderCase{0x801, 48, 64, 3, true, false, false, true},   // strips
@@ -276,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{0x801, 32, 24, 58, true, false, false, true},  // discs far past the image
                     RenderCase{0x201, 30, 22, 1, true, false, false, false},  // BGR, border of 2
                     RenderCase{0x201, 40, 30, 7, false, true, false, true},
-                    RenderCase{0x201, 24, 20, 45, true, false, true, false}));  // BGR ignores directOutput
+                    RenderCase{0x201, 24, 20, 45, true, false, true, false}),
+    testsupport::NamedBy(&DiscScatterRenderName));  // BGR ignores directOutput
 
 // Every heap allocation of a render failing in turn: the task and merge record
 // blocks fall back to the calling thread with the same image; the image

@@ -7,6 +7,7 @@
 #include "refocus/image/image_copy.h"
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/image_bytes.h"
 #include "support/scoped_task_pool.h"
@@ -106,12 +107,21 @@ TEST_P(BlendByMaskImages, EqualsThePerPixelBlendWithAndWithoutAPool) {
   }
 }
 
+std::string BlendByMaskImagesName(const BlendCase& c) {
+  return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height) + "_Bands" +
+         std::to_string(c.bands) + (c.lumaOnly != 0 ? "_LumaOnly" : "");
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BlendCase& c, std::ostream* out) { *out << BlendByMaskImagesName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, BlendByMaskImages,
     ::testing::Values(BlendCase{kPixelFormatNv12, 18, 10, 4, 0}, BlendCase{kPixelFormatNv21, 34, 22, 3, 0},
                       BlendCase{kPixelFormatI420, 20, 14, 5, 0}, BlendCase{kPixelFormatI420, 2, 2, 4, 0},
                       BlendCase{kPixelFormatNv12, 6, 6, 7, 0}, BlendCase{kPixelFormatNv12, 18, 10, 4, 1},
-                      BlendCase{kPixelFormatGray, 21, 13, 4, 0}, BlendCase{kPixelFormatGray, 5, 3, 1, 0}));
+                      BlendCase{kPixelFormatGray, 21, 13, 4, 0}, BlendCase{kPixelFormatGray, 5, 3, 1, 0}),
+    testsupport::NamedBy(&BlendByMaskImagesName));
 
 // The band records stay in the workspace for the next call; a larger band
 // count replaces them. When they cannot be had, nothing is blended.

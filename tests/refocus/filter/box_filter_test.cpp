@@ -9,6 +9,7 @@
 #include "platform/nu_mem.h"
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
@@ -83,11 +84,19 @@ TEST_P(BoxFilterSizes, EqualsTheWindowMeanWithAndWithoutAPoolAndInPlace) {
   }
 }
 
+std::string BoxFilterSizesName(const BoxCase& c) {
+  return testsupport::SizeName(c.width, c.height) + "_Radius" + std::to_string(c.radius);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << BoxFilterSizesName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Planes, BoxFilterSizes,
                          ::testing::Values(BoxCase{1, 1, 0}, BoxCase{1, 1, 3}, BoxCase{7, 1, 1}, BoxCase{5, 2, 2},
                                            BoxCase{9, 3, 1}, BoxCase{6, 4, 1}, BoxCase{13, 5, 2}, BoxCase{3, 6, 4},
                                            BoxCase{17, 7, 3}, BoxCase{33, 9, 5}, BoxCase{40, 30, 0}, BoxCase{37, 23, 7},
-                                           BoxCase{64, 41, 12}, BoxCase{2, 19, 30}));
+                                           BoxCase{64, 41, 12}, BoxCase{2, 19, 30}),
+                         testsupport::NamedBy(&BoxFilterSizesName));
 
 TEST(BoxFilterRounding, EdgeColumnsRepeatOutwards) {
   // Output column 0 sees its own column three times and column 1 three

@@ -12,6 +12,7 @@
 #include "refocus/image/refocus_result.h"
 #include "refocus/resample/upscale.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
@@ -102,11 +103,20 @@ TEST_P(GaussianLevel, BlursOnTheChosenFrame) {
   }
 }
 
+std::string GaussianLevelName(const PathCase& c) {
+  return testsupport::PixelFormatName(c.format) + "_Level" + std::to_string(c.level) + "_MinSide" +
+         std::to_string(c.minNetSide) + (c.forceQuarter != 0 ? "_Quarter" : "") + (c.direct ? "_Direct" : "");
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const PathCase& c, std::ostream* out) { *out << GaussianLevelName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, GaussianLevel,
     ::testing::Values(PathCase{kPixelFormatNv12, 256, 8, 0, true}, PathCase{kPixelFormatI420, 384, 100, 0, true},
                       PathCase{kPixelFormatNv21, 128, 7, 0, false}, PathCase{kPixelFormatNv12, 512, 0, 0, false},
-                      PathCase{kPixelFormatI420, 640, 100, 1, false}, PathCase{kPixelFormatNv21, 192, 100, 1, false}));
+                      PathCase{kPixelFormatI420, 640, 100, 1, false}, PathCase{kPixelFormatNv21, 192, 100, 1, false}),
+    testsupport::NamedBy(&GaussianLevelName));
 
 TEST(GaussianLevelBlur, ReportsTheFailingStep) {
   EXPECT_EQ(GaussianLevelBlur(nullptr), kRefocusBadArgument);

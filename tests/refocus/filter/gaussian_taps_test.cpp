@@ -1,4 +1,5 @@
 #include "refocus/filter/gaussian_taps.h"
+#include "support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,16 @@ TEST_P(LevelTaps, MatchTheRoundedGaussian) {
   for (int k = 0; k < 3; ++k) EXPECT_EQ(chroma[k], c.chroma[k]) << "chroma tap " << k;
 }
 
+std::string LevelTapsName(const TapsCase& c) { return "Level" + std::to_string(c.level); }
+
 INSTANTIATE_TEST_SUITE_P(
     Levels, LevelTaps,
     ::testing::Values(TapsCase{0, {0, 0, 0, 1, 254}, {0, 0, 16}}, TapsCase{16, {0, 0, 0, 1, 254}, {0, 0, 16}},
                       TapsCase{32, {0, 0, 0, 5, 246}, {0, 0, 16}}, TapsCase{64, {0, 0, 0, 31, 194}, {0, 2, 12}},
                       TapsCase{128, {0, 0, 8, 60, 120}, {0, 4, 8}}, TapsCase{192, {0, 3, 20, 61, 88}, {1, 4, 6}},
                       TapsCase{256, {2, 9, 28, 55, 68}, {1, 3, 8}}, TapsCase{384, {9, 19, 32, 44, 48}, {1, 2, 10}},
-                      TapsCase{512, {15, 23, 32, 38, 40}, {1, 2, 10}},
-                      TapsCase{640, {19, 25, 31, 35, 36}, {1, 1, 12}}));
+                      TapsCase{512, {15, 23, 32, 38, 40}, {1, 2, 10}}, TapsCase{640, {19, 25, 31, 35, 36}, {1, 1, 12}}),
+    testsupport::NamedBy(&LevelTapsName));
 
 // Chroma does not widen steadily with the level: the outer tap is capped at
 // 1, so the centre grows again once it is reached.
@@ -56,6 +59,9 @@ TEST(LevelTaps, ChromaChangesAtTheseLevels) {
     ASSERT_GE(luma[3], 1) << "level " << level;
   }
 }
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const TapsCase& c, std::ostream* out) { *out << LevelTapsName(c); }
 
 // A level that makes sigma non-positive (0.2 - 40 x 0.005078125 < 0) takes
 // sigma 1.7, whose kernels level 295 (sigma 1.698) shares; level -39 still

@@ -102,6 +102,12 @@ std::string CaseName(const testing::TestParamInfo<FilterCase>& info) {
          std::to_string(c.scale);
 }
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const FilterCase& c, std::ostream* out) {
+  *out << (c.bgrGuide ? "BGR" : "gray") << " guide, radius " << c.radius << ", scale " << c.scale << ", library radius "
+       << c.libraryRadius;
+}
+
 class GuidedFilterImageMatchesLibrary : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(GuidedFilterImageMatchesLibrary, FiltersTheMaskInPlace) {

@@ -7,6 +7,7 @@
 
 #include "refocus/image/image_copy.h"
 #include "refocus/image/refocus_result.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/image_bytes.h"
 #include "support/scoped_task_pool.h"
@@ -130,12 +131,21 @@ TEST_P(LevelKernels, EqualThePerPixelRulesWithAndWithoutAPool) {
   }
 }
 
+std::string LevelKernelsName(const LevelCase& c) {
+  return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height) +
+         (c.halfMap ? "_HalfMap" : "_FullMap") + "_Bands" + std::to_string(c.bands);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const LevelCase& c, std::ostream* out) { *out << LevelKernelsName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Maps, LevelKernels,
     ::testing::Values(LevelCase{kPixelFormatNv12, 16, 10, false, 4}, LevelCase{kPixelFormatNv12, 16, 10, true, 4},
                       LevelCase{kPixelFormatNv21, 22, 14, true, 3}, LevelCase{kPixelFormatI420, 18, 22, false, 5},
                       LevelCase{kPixelFormatI420, 12, 6, true, 20}, LevelCase{kPixelFormatGray, 9, 11, true, 4},
                       LevelCase{kPixelFormatGray, 13, 7, false, 17}, LevelCase{kPixelFormatGray, 3, 5, true, 4},
-                      LevelCase{kPixelFormatGray, 31, 40, true, 16}));
+                      LevelCase{kPixelFormatGray, 31, 40, true, 16}),
+    testsupport::NamedBy(&LevelKernelsName));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "refocus/filter/gaussian_taps.h"
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/guarded_buffer.h"
 #include "support/random_bytes.h"
@@ -97,13 +98,22 @@ TEST_P(SeparableBlur, EqualsTheKernelSumWithAndWithoutAPool) {
   }
 }
 
+std::string SeparableBlurName(const BlurCase& c) {
+  return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height) + "_Level" +
+         std::to_string(c.level) + "_Bands" + std::to_string(c.bands);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BlurCase& c, std::ostream* out) { *out << SeparableBlurName(c); }
+
 INSTANTIATE_TEST_SUITE_P(
     Images, SeparableBlur,
     ::testing::Values(BlurCase{kPixelFormatNv12, 64, 48, 256, 4}, BlurCase{kPixelFormatNv21, 38, 30, 640, 4},
                       BlurCase{kPixelFormatI420, 46, 34, 192, 4}, BlurCase{kPixelFormatNv12, 20, 26, 512, 3},
                       BlurCase{kPixelFormatI420, 18, 22, 128, 7}, BlurCase{kPixelFormatNv12, 2, 2, 640, 4},
                       BlurCase{kPixelFormatI420, 6, 4, 384, 4}, BlurCase{kPixelFormatNv21, 10, 6, 64, 1},
-                      BlurCase{kPixelFormatNv12, 4, 12, 16, 4}));
+                      BlurCase{kPixelFormatNv12, 4, 12, 16, 4}),
+    testsupport::NamedBy(&SeparableBlurName));
 
 // Both kernels sum to a power of two and the edges repeat, so nothing moves.
 TEST(SeparableBlurImage, KeepsAUniformImageUniform) {

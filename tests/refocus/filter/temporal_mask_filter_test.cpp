@@ -11,6 +11,7 @@
 #include "refocus/filter/box_filter.h"
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
 #include "support/test_plane.h"
@@ -71,14 +72,23 @@ TEST_P(TemporalBlendTest, BlendsTheNewMaskIntoThePreviousOutput) {
   ExpectUniform(RunPlain(c.grayNow, c.mask), c.expected);
 }
 
+std::string TemporalBlendTestName(const BlendCase& c) {
+  return "Strength" + std::to_string(static_cast<int>(c.strength * 100)) + "_Gray" + std::to_string(c.grayBefore) +
+         "To" + std::to_string(c.grayNow) + "_Mask" + std::to_string(c.previous) + "To" + std::to_string(c.mask);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const BlendCase& c, std::ostream* out) { *out << TemporalBlendTestName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, TemporalBlendTest,
                          ::testing::Values(BlendCase{0.0f, 9, 9, 100, 200, 106},  // weight 16 everywhere
                                            BlendCase{1.0f, 9, 9, 0, 255, 254},    // growth saturates the weight
                                            BlendCase{1.0f, 9, 9, 255, 0, 239},    // shrinking in a still picture creeps
                                            BlendCase{0.5f, 9, 9, 100, 110, 100},  // t 6400: weight 25
                                            BlendCase{1.0f, 0, 50, 100, 0, 2},     // motion 50: weight 250
-                                           BlendCase{1.0f, 50, 0, 100, 100, 100},   // no difference to take
-                                           BlendCase{0.0f, 0, 255, 255, 0, 239}));  // no strength: motion ignored
+                                           BlendCase{1.0f, 50, 0, 100, 100, 100},  // no difference to take
+                                           BlendCase{0.0f, 0, 255, 255, 0, 239}),
+                         testsupport::NamedBy(&TemporalBlendTestName));  // no strength: motion ignored
 
 TEST_F(TemporalFilterTest, FirstPlainRunBlendsFromAnEmptyHistory) {
   Make(1.0f);
@@ -212,7 +222,8 @@ TEST_P(TemporalChangeTest, ChangeCheckResetsTheFilter) {
   EXPECT_EQ(filter, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputPitches, TemporalChangeTest, ::testing::Values(32, 40));
+INSTANTIATE_TEST_SUITE_P(OutputPitches, TemporalChangeTest, ::testing::Values(32, 40),
+                         [](const ::testing::TestParamInfo<int32_t>& p) { return "Pitch" + std::to_string(p.param); });
 
 TEST(TemporalMaskFilterCreate, StoresItsParametersAndRoundsTheStrength) {
   struct {

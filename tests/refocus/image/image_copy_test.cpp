@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "refocus/image/refocus_result.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/random_bytes.h"
 #include "support/test_image.h"
@@ -53,19 +54,23 @@ TEST_P(CopyImageFormats, CopiesExactlyThePixelRowsOfEachPlane) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CopyImageFormats,
-                         ::testing::Values(CopyCase{kPixelFormatGray, 5, 3, {5, 0, 0}, {3, 0, 0}},
-                                           CopyCase{kPixelFormatBgr, 3, 2, {9, 0, 0}, {2, 0, 0}},
-                                           CopyCase{kPixelFormatRgb, 2, 2, {6, 0, 0}, {2, 0, 0}},
-                                           CopyCase{kPixelFormatYuyv, 4, 3, {8, 0, 0}, {3, 0, 0}},
-                                           CopyCase{kPixelFormatUyvy, 2, 1, {4, 0, 0}, {1, 0, 0}},
-                                           CopyCase{kPixelFormatI420, 6, 4, {6, 3, 3}, {4, 2, 2}},
-                                           CopyCase{kPixelFormatYv12, 4, 2, {4, 2, 2}, {2, 1, 1}},
-                                           CopyCase{kPixelFormatI422, 6, 4, {6, 3, 3}, {4, 4, 4}},
-                                           CopyCase{kPixelFormatNv12, 6, 4, {6, 6, 0}, {4, 2, 0}},
-                                           CopyCase{kPixelFormatNv21, 4, 2, {4, 4, 0}, {2, 1, 0}},
-                                           CopyCase{kPixelFormatNv16, 4, 2, {4, 4, 0}, {2, 2, 0}},
-                                           CopyCase{kPixelFormatNv61, 4, 2, {4, 4, 0}, {2, 2, 0}}));
+std::string CopyImageFormatsName(const CopyCase& c) {
+  return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << CopyImageFormatsName(c); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CopyImageFormats,
+    ::testing::Values(
+        CopyCase{kPixelFormatGray, 5, 3, {5, 0, 0}, {3, 0, 0}}, CopyCase{kPixelFormatBgr, 3, 2, {9, 0, 0}, {2, 0, 0}},
+        CopyCase{kPixelFormatRgb, 2, 2, {6, 0, 0}, {2, 0, 0}}, CopyCase{kPixelFormatYuyv, 4, 3, {8, 0, 0}, {3, 0, 0}},
+        CopyCase{kPixelFormatUyvy, 2, 1, {4, 0, 0}, {1, 0, 0}}, CopyCase{kPixelFormatI420, 6, 4, {6, 3, 3}, {4, 2, 2}},
+        CopyCase{kPixelFormatYv12, 4, 2, {4, 2, 2}, {2, 1, 1}}, CopyCase{kPixelFormatI422, 6, 4, {6, 3, 3}, {4, 4, 4}},
+        CopyCase{kPixelFormatNv12, 6, 4, {6, 6, 0}, {4, 2, 0}}, CopyCase{kPixelFormatNv21, 4, 2, {4, 4, 0}, {2, 1, 0}},
+        CopyCase{kPixelFormatNv16, 4, 2, {4, 4, 0}, {2, 2, 0}}, CopyCase{kPixelFormatNv61, 4, 2, {4, 4, 0}, {2, 2, 0}}),
+    testsupport::NamedBy(&CopyImageFormatsName));
 
 TEST(CopyImage, RefusesMismatchesAndUnknownFormats) {
   ScopedImage i420(6, 4, kPixelFormatI420);

@@ -7,6 +7,7 @@
 #include "refocus/image/image_check.h"
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 
 namespace {
@@ -49,6 +50,13 @@ TEST_P(CreateImageLayout, PlacesPlanesAndPitches) {
   ReleaseImage(nullptr, &image);
 }
 
+std::string CreateImageLayoutName(const Layout& c) {
+  return testsupport::PixelFormatName(c.format) + "_" + testsupport::SizeName(c.width, c.height);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const Layout& c, std::ostream* out) { *out << CreateImageLayoutName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Formats, CreateImageLayout,
                          ::testing::Values(Layout{kPixelFormatNv12, 5, 3, {8, 8, 0}, {0, 24, -1}, 40},
                                            Layout{kPixelFormatNv21, 6, 4, {8, 8, 0}, {0, 32, -1}, 48},
@@ -61,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CreateImageLayout,
                                            Layout{kPixelFormatYuyv, 3, 2, {8, 0, 0}, {0, -1, -1}, 16},
                                            Layout{kPixelFormatUyvy, 2, 2, {4, 0, 0}, {0, -1, -1}, 8},
                                            Layout{kPixelFormatGray, 1, 1, {4, 0, 0}, {0, -1, -1}, 4},
-                                           Layout{kPixelFormatGray, 9, 2, {12, 0, 0}, {0, -1, -1}, 24}));
+                                           Layout{kPixelFormatGray, 9, 2, {12, 0, 0}, {0, -1, -1}, 24}),
+                         testsupport::NamedBy(&CreateImageLayoutName));
 
 TEST(CreateImage, RefusesBadArgumentsWithoutTouchingTheRecord) {
   ImageDescriptor image{};

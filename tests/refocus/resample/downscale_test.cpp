@@ -7,6 +7,7 @@
 
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/guarded_buffer.h"
 #include "support/random_bytes.h"
 #include "support/scoped_task_pool.h"
@@ -110,10 +111,18 @@ TEST_P(Downscales, EqualTheBlockMeansWithAndWithoutAPool) {
   }
 }
 
+std::string DownscalesName(const ResampleCase& c) {
+  return "To" + testsupport::SizeName(c.dstWidth, c.dstHeight) + "_Bands" + std::to_string(c.bands);
+}
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const ResampleCase& c, std::ostream* out) { *out << DownscalesName(c); }
+
 INSTANTIATE_TEST_SUITE_P(Sizes, Downscales,
                          ::testing::Values(ResampleCase{1, 1, 4}, ResampleCase{7, 3, 4}, ResampleCase{17, 10, 4},
                                            ResampleCase{9, 13, 3}, ResampleCase{24, 11, 5}, ResampleCase{5, 21, 12},
-                                           ResampleCase{3, 2, 8}, ResampleCase{6, 9, 1}));
+                                           ResampleCase{3, 2, 8}, ResampleCase{6, 9, 1}),
+                         testsupport::NamedBy(&DownscalesName));
 
 // With 4 bands and 10 output rows the records left in the workspace split
 // the rows 2, 2, 2 and 4.

@@ -7,6 +7,7 @@
 
 #include "refocus/image/refocus_result.h"
 #include "support/block_manager.h"
+#include "support/case_names.h"
 #include "support/engine_images.h"
 #include "support/image_bytes.h"
 #include "support/random_bytes.h"
@@ -118,10 +119,13 @@ TEST_P(Upscale2xPlanes, EqualTheDefinitionWithAndWithoutAPool) {
   }
 }
 
+std::string Upscale2xPlanesName(const SideCase& c) { return "From" + testsupport::SizeName(c.width, c.height); }
+
 INSTANTIATE_TEST_SUITE_P(Sizes, Upscale2xPlanes,
                          ::testing::Values(SideCase{1, 1}, SideCase{1, 9}, SideCase{5, 1}, SideCase{3, 2},
                                            SideCase{9, 7}, SideCase{8, 8}, SideCase{17, 20}, SideCase{11, 23},
-                                           SideCase{30, 37}));
+                                           SideCase{30, 37}),
+                         testsupport::NamedBy(&Upscale2xPlanesName));
 
 TEST(Upscale2x, NoBandRecordsWritesNothing) {
   ScopedTaskPool pool;
@@ -135,6 +139,9 @@ TEST(Upscale2x, NoBandRecordsWritesNothing) {
   NuMemTestFailNth(nullptr, 0);
   EXPECT_EQ(dst.bytes, std::vector<uint8_t>(dst.bytes.size(), kUntouched));
 }
+
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const SideCase& c, std::ostream* out) { *out << Upscale2xPlanesName(c); }
 
 // Whole images: luma by the 3:1 rule, NV chroma by copies and means, I420
 // chroma by the 3:1 rule; sources lower than 16 rows too, whose pool bands

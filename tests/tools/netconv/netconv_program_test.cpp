@@ -1,20 +1,16 @@
 // quorvel-netconv as the build runs it: exit codes and the files it writes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/program_run.h"
 #include "support/selfie_reference.h"
 
 namespace {
 
-int RunNetconv(const std::string& arguments) {
-  const std::string command = std::string(QV_NETCONV_PROGRAM) + " " + arguments + " 2>/dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+testsupport::ProgramRun RunNetconv(const std::string& arguments) {
+  return testsupport::RunProgram(std::string(QV_NETCONV_PROGRAM) + " " + arguments);
 }
 
 TEST(NetconvProgram, ReportsUsageAndConversionErrors) {
@@ -34,14 +30,19 @@ TEST(NetconvProgram, ReportsUsageAndConversionErrors) {
       {testsupport::FixturePath("coffee.png") + " " + dir, 1},
       {model + " /nonexistent/folder", 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(RunNetconv(c.arguments), c.exitCode) << c.arguments;
+  for (const Case& c : cases) {
+    const testsupport::ProgramRun run = RunNetconv(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run;
+  }
 }
 
 TEST(NetconvProgram, WritesTheHeaderAndOneSourcePerNetwork) {
   const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "netconv_program_test";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  ASSERT_EQ(RunNetconv("--premask-weight 1.5 " + testsupport::SelfieModelPath() + " " + dir.string()), 0);
+  const testsupport::ProgramRun run =
+      RunNetconv("--premask-weight 1.5 " + testsupport::SelfieModelPath() + " " + dir.string());
+  ASSERT_EQ(run.exitCode, 0) << run;
   for (const char* file : {"built_in_networks.h", "seg_net_mask_guided.cpp", "seg_net_192.cpp", "seg_net_288.cpp"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / file)) << file;
   }

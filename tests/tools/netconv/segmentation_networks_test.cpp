@@ -20,6 +20,11 @@ struct NetworkCase {
   std::map<std::string, int> histogram;
 };
 
+// What GoogleTest prints for the case (in failure messages and test lists).
+void PrintTo(const NetworkCase& c, std::ostream* out) {
+  *out << "model " << c.modelId << ", " << c.side << " x " << c.side;
+}
+
 const NetworkCase kCases[] = {
     {3,
      112,

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -15,6 +17,14 @@
 
 namespace trackerconv {
 namespace {
+
+// A folder of this test's own under the temporary folder (tests run in
+// parallel processes).
+std::string UniqueFolder() {
+  std::string path = testing::TempDir() + "trackerconv-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) std::abort();
+  return path;
+}
 
 long long WeightFloats(const NetworkSpec& net) {
   long long n = 0;
@@ -102,7 +112,9 @@ class WeightsFileTest : public testing::Test {
   }
   ManifestEntry Entry(const std::string& name) { return ReadManifestEntry(JsonValue::Parse(manifest_), name); }
 
-  std::string dir_ = testing::TempDir();
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_ = UniqueFolder();
   std::vector<float> floats_;
   std::string bytes_;
   std::string manifest_;
