@@ -58,6 +58,15 @@ bool FrameAccepted(const ImageDescriptor* image, uint32_t detectOrient) {
   return true;
 }
 
+// The arrays of the result follow one another in one block. Every entry is a
+// whole number of 4-byte words and the block itself is aligned, so each array
+// starts aligned for its type.
+static_assert(alignof(FaceRect) <= alignof(int32_t) && sizeof(FaceRect) % alignof(int32_t) == 0);
+template <typename T>
+T* ArrayAt(uint8_t* block, size_t offset) {
+  return static_cast<T*>(static_cast<void*>(block + offset));
+}
+
 // The result record and its one block of maxFaces entries of each array:
 // identities, rectangles, confidences, orientations.
 FaceTrackResult* CreateResult(MemMgr mgr, int32_t maxFaces) {
@@ -65,7 +74,7 @@ FaceTrackResult* CreateResult(MemMgr mgr, int32_t maxFaces) {
   if (static_cast<size_t>(maxFaces) > SIZE_MAX / entry) return nullptr;
   auto* result = static_cast<FaceTrackResult*>(NuMemAlloc(mgr, sizeof(FaceTrackResult)));
   if (result == nullptr) return nullptr;
-  void* block = NuMemAlloc(mgr, entry * static_cast<size_t>(maxFaces));
+  auto* block = static_cast<uint8_t*>(NuMemAlloc(mgr, entry * static_cast<size_t>(maxFaces)));
   if (block == nullptr) {
     NuMemFree(mgr, result);
     return nullptr;
@@ -73,10 +82,10 @@ FaceTrackResult* CreateResult(MemMgr mgr, int32_t maxFaces) {
   std::memset(block, 0, entry * static_cast<size_t>(maxFaces));
   const size_t n = static_cast<size_t>(maxFaces);
   result->count = 0;
-  result->faceId = static_cast<int32_t*>(block);
-  result->rects = reinterpret_cast<FaceRect*>(result->faceId + n);
-  result->confidence = reinterpret_cast<float*>(result->rects + n);
-  result->orient = reinterpret_cast<int32_t*>(result->confidence + n);
+  result->faceId = ArrayAt<int32_t>(block, 0);
+  result->rects = ArrayAt<FaceRect>(block, n * sizeof(int32_t));
+  result->confidence = ArrayAt<float>(block, n * (sizeof(int32_t) + sizeof(FaceRect)));
+  result->orient = ArrayAt<int32_t>(block, n * (sizeof(int32_t) + sizeof(FaceRect) + sizeof(float)));
   return result;
 }
 
