@@ -17,6 +17,7 @@ int32_t CreateTrackerHolder(ModuleHolder** slot, const ImageDescriptor*) {
   if (r != 0) return r;
   r = FaceTrackerCreate((*slot)->manager, &(*slot)->tracker, kTrackerSizeParam, kTrackerMaxFaces);
   if (r != 0) {
+    (*slot)->tracker = nullptr;
     DestroyTrackerHolder(slot);
     return r;
   }

@@ -67,6 +67,38 @@ TEST(TrackerHolder, NoMemoryLeavesNoHalfHolder) {
   }
 }
 
+TEST(DetectorHolder, MadeAgainAfterItsEndAndFindsTheFace) {
+  ModuleHolder* holder = nullptr;
+  ASSERT_EQ(CreateDetectorHolder(&holder), 0);
+  EXPECT_NE(holder->detector, nullptr);
+  EXPECT_EQ(DestroyDetectorHolder(&holder), 0);
+  EXPECT_EQ(holder, nullptr);
+  ASSERT_EQ(CreateDetectorHolder(&holder), 0);
+  const Nv21Photo astronaut("astronaut.png");
+  // Upright, and orientations outside 1 to 4 (searched as a frame turned by
+  // 270 degrees would be, then in every orientation).
+  for (int32_t orientation : {1, 0, 9}) {
+    FoundFaces faces{};
+    ASSERT_EQ(DetectFaces(holder, &astronaut.image, orientation, &faces), 0) << orientation;
+    ASSERT_EQ(faces.count, 1) << orientation;
+    EXPECT_LT(faces.rects[0].left, 225);
+    EXPECT_GT(faces.rects[0].right, 225);
+    EXPECT_EQ(faces.orient[0], 1);
+  }
+  const Nv21Photo coffee("coffee.png");
+  FoundFaces none{};
+  ASSERT_EQ(DetectFaces(holder, &coffee.image, 1, &none), 0);
+  EXPECT_EQ(none.count, 0);
+  FoundFaces faces{};
+  EXPECT_EQ(DetectFaces(nullptr, &astronaut.image, 1, &faces), 2);
+  EXPECT_EQ(DetectFaces(holder, nullptr, 1, &faces), 2);
+  EXPECT_EQ(DestroyDetectorHolder(&holder), 0);
+  NuMemTestFailNth(nullptr, 2);
+  EXPECT_EQ(CreateDetectorHolder(&holder), 4);
+  NuMemTestFailNth(nullptr, 0);
+  EXPECT_EQ(holder, nullptr);
+}
+
 TEST(StyleHolder, AsksTheRendererForModeTypeMinusOne) {
   ModuleHolder* holder = nullptr;
   ASSERT_EQ(CreateStyleHolder(&holder), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "fake_modules.h"
@@ -204,6 +205,40 @@ TEST_F(ImageObjectShape, NoShapeStepWithoutAFrameOrOnTheStylePath) {
   EXPECT_EQ(obj->shapePending, 1);
   ASSERT_EQ(Frame(1), 0);
   EXPECT_EQ(obj->shapePending, 0);
+}
+
+TEST_F(ImageObjectShape, MutatedResourcesGiveACodeAndNeverMore) {
+  ASSERT_EQ(obj->Init(&option, 2), 0);
+  std::mt19937 rng(20240601);
+  const Bytes good = Encoded(MarkedShape(70, 3));
+  for (int round = 0; round < 400; ++round) {
+    Bytes resource = good;
+    switch (round % 4) {
+      case 0:  // flipped bytes
+        for (int k = 0; k < 32; ++k) resource[rng() % resource.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:  // cut short
+        resource.resize(rng() % resource.size());
+        break;
+      case 2:  // grown past the shape
+        resource.resize(resource.size() + 1 + rng() % 5000, static_cast<uint8_t>(rng()));
+        break;
+      default:  // noise of any length
+        resource = RandomBytes(rng() % (kShapeResourceBytes + 64), static_cast<uint32_t>(round));
+        break;
+    }
+    const int32_t pendingBefore = obj->shapePending;
+    const int32_t r =
+        obj->LoadResource(resource.empty() ? nullptr : resource.data(), static_cast<uint32_t>(resource.size()));
+    if (!resource.empty() && resource.size() <= kShapeResourceBytes) {
+      ASSERT_EQ(r, 0) << round;
+      EXPECT_EQ(obj->shapePending, 1);
+    } else {
+      ASSERT_EQ(r, -1) << round;
+      EXPECT_EQ(obj->shapePending, pendingBefore);
+    }
+    ASSERT_EQ(Frame(1 + static_cast<int32_t>(rng() % 5)), 0) << round;
+  }
 }
 
 }  // namespace
