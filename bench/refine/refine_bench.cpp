@@ -1,6 +1,9 @@
-// The refinement stages against OpenCV doing the same work in the same run:
-// the domain transform against ximgproc::dtFilter, with one thread each and
-// with four (our pool of four against OpenCV's four threads).
+// The refinement stages against OpenCV doing the same work in the same run,
+// with one thread each and with four (our pool of four against OpenCV's four
+// threads): the domain transform against ximgproc::dtFilter, the bilateral
+// solver over a mask's confidence against ximgproc::fastBilateralSolverFilter
+// with the same grid settings and the same confidence, and the refinement
+// stage's whole solver path against the same three steps in OpenCV.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -11,7 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "refine/mask/mask_confidence.h"
 #include "refine/smooth/domain_transform.h"
+#include "refine/stage/bilateral_solver_driver.h"
+#include "refine/stage/refine_mask_stage.h"
 #include "taskpool/task_pool.h"
 #include "tools/photo/photo_files.h"
 
@@ -87,5 +93,104 @@ BENCHMARK(BM_DomainTransform_Ours_1Thread)->Arg(0)->Arg(1)->Unit(benchmark::kMil
 BENCHMARK(BM_DomainTransform_OpenCv_1Thread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DomainTransform_Ours_4Threads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DomainTransform_OpenCv_4Threads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The photograph as the solver's guide and a soft mask as its target.
+struct SolverProblem {
+  cv::Mat guide = PhotoBgr(kPlaneWidth, kPlaneHeight);
+  cv::Mat target = BenchPlane(1);
+  ImageDescriptor guideImage{kPixelFormatBgr, kPlaneWidth, kPlaneHeight, {guide.data}, {int32_t(guide.step)}};
+
+  // The confidence the driver builds: the box mean first, gain 5.
+  cv::Mat Confidence() const {
+    cv::Mat confidence(target.size(), CV_8UC1);
+    MaskConfidenceFromSoftMask(nullptr, nullptr, target.data, kPlaneWidth, kPlaneHeight, int32_t(target.step), 1,
+                               kRefineConfidenceGain, confidence.data);
+    return confidence;
+  }
+};
+
+ImageDescriptor GrayImageOf(cv::Mat& m) {
+  return ImageDescriptor{kPixelFormatGray, m.cols, m.rows, {m.data}, {int32_t(m.step)}};
+}
+
+void SolverOurs(benchmark::State& state, bool pooled) {
+  SolverProblem p;
+  Pool pool;
+  cv::Mat out(p.target.size(), CV_8UC1);
+  ImageDescriptor target = GrayImageOf(p.target), dst = GrayImageOf(out);
+  for (auto _ : state) {
+    if (BilateralSolverDriver(nullptr, pooled ? pool.pool : nullptr, &target, 1, &p.guideImage, &kRefineSolverParams,
+                              kRefineConfidenceGain, &dst) != 0) {
+      state.SkipWithError("solver failed");
+    }
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+// The same grid (cells of 20, colour bins of 10 on every channel), lambda,
+// iterations and tolerance; the confidence is handed over ready.
+void SolverOpenCv(benchmark::State& state, int threads) {
+  SolverProblem p;
+  const cv::Mat confidence = p.Confidence();
+  cv::Mat out;
+  cv::setNumThreads(threads);
+  for (auto _ : state) {
+    cv::ximgproc::fastBilateralSolverFilter(p.guide, p.target, confidence, out, kRefineSolverParams.sigmaSpatial,
+                                            kRefineSolverParams.sigmaColor, kRefineSolverParams.sigmaColor,
+                                            kRefineSolverParams.lambda, kRefineSolverParams.iterations, 1e-5);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void SolverPathOurs(benchmark::State& state, bool pooled) {
+  SolverProblem p;
+  Pool pool;
+  cv::Mat mask = p.target.clone();
+  ImageDescriptor image = GrayImageOf(mask);
+  for (auto _ : state) {
+    std::memcpy(mask.data, p.target.data, p.target.total());
+    RefineOptions opt{};
+    opt.useSolver = 1;
+    if (RefineMaskStage(nullptr, pooled ? pool.pool : nullptr, &image, &p.guideImage, &opt, &image) != 0) {
+      state.SkipWithError("stage failed");
+    }
+    benchmark::DoNotOptimize(mask.data);
+  }
+}
+
+// The solver path's steps in OpenCV: the solve, the domain transform of the
+// result by itself and a 3 x 3 box mean.
+void SolverPathOpenCv(benchmark::State& state, int threads) {
+  SolverProblem p;
+  const cv::Mat confidence = p.Confidence();
+  cv::Mat solved, smoothed, out;
+  cv::setNumThreads(threads);
+  for (auto _ : state) {
+    cv::ximgproc::fastBilateralSolverFilter(p.guide, p.target, confidence, solved, kRefineSolverParams.sigmaSpatial,
+                                            kRefineSolverParams.sigmaColor, kRefineSolverParams.sigmaColor,
+                                            kRefineSolverParams.lambda, kRefineSolverParams.iterations, 1e-5);
+    cv::ximgproc::dtFilter(solved, solved, smoothed, 100.0, 50.0, cv::ximgproc::DTF_NC, 1);
+    cv::blur(smoothed, out, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void BM_Solver_Ours_1Thread(benchmark::State& state) { SolverOurs(state, false); }
+void BM_Solver_OpenCv_1Thread(benchmark::State& state) { SolverOpenCv(state, 1); }
+void BM_Solver_Ours_4Threads(benchmark::State& state) { SolverOurs(state, true); }
+void BM_Solver_OpenCv_4Threads(benchmark::State& state) { SolverOpenCv(state, kThreads); }
+void BM_SolverPath_Ours_1Thread(benchmark::State& state) { SolverPathOurs(state, false); }
+void BM_SolverPath_OpenCv_1Thread(benchmark::State& state) { SolverPathOpenCv(state, 1); }
+void BM_SolverPath_Ours_4Threads(benchmark::State& state) { SolverPathOurs(state, true); }
+void BM_SolverPath_OpenCv_4Threads(benchmark::State& state) { SolverPathOpenCv(state, kThreads); }
+
+BENCHMARK(BM_Solver_Ours_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Solver_OpenCv_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Solver_Ours_4Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Solver_OpenCv_4Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolverPath_Ours_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolverPath_OpenCv_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolverPath_Ours_4Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SolverPath_OpenCv_4Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -54,7 +54,7 @@ class PassBlock {
       b.radius = radius;
       b.divisors = divisors();
       b.divisorCount = divisorCount_;
-      b.coords = reinterpret_cast<uint32_t*>(scratch);
+      b.coords = static_cast<uint32_t*>(static_cast<void*>(scratch));
       b.block = scratch + sizeof(uint32_t) * static_cast<size_t>(src.cols);
       b.rowStart = k * strip;
       b.rowEnd = k == kDomainTransformBands - 1 ? src.rows : (k + 1) * strip;
@@ -68,8 +68,10 @@ class PassBlock {
     DomainTransformBand bands[kDomainTransformBands];
     int32_t ids[kDomainTransformBands];
   };
-  Records* records() { return reinterpret_cast<Records*>(block_); }
-  uint64_t* divisors() { return reinterpret_cast<uint64_t*>(block_ + divisorsAt_); }
+  // Every part of the block starts at a multiple of 16 bytes from its aligned
+  // start, so each is aligned for what it holds.
+  Records* records() { return static_cast<Records*>(static_cast<void*>(block_)); }
+  uint64_t* divisors() { return static_cast<uint64_t*>(static_cast<void*>(block_ + divisorsAt_)); }
 
   int32_t divisorCount_;
   size_t scratchBytes_;
