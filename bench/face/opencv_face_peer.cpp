@@ -22,6 +22,16 @@ cv::Mat Blob(const std::vector<float>& v, std::vector<int> shape) {
 
 DictValue Ints(const int32_t* v, size_t n) { return DictValue::arrayInt(v, static_cast<int>(n)); }
 
+// The window of a convolution or pooling: its kernel, strides and symmetric pads.
+void Window(LayerParams& lp, int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t ph, int32_t pw) {
+  lp.set("kernel_h", kh);
+  lp.set("kernel_w", kw);
+  lp.set("stride_h", sh);
+  lp.set("stride_w", sw);
+  lp.set("pad_h", ph);
+  lp.set("pad_w", pw);
+}
+
 struct Builder {
   const faceconv::CpuGraph& graph;
   const std::vector<std::vector<float>>& priorValues;
@@ -59,12 +69,7 @@ struct Builder {
     const cpunetdesc::ConvSpec& c = op.spec;
     const int inChannels = graph.ShapeOf(layer.inputs[0]).dims[1];
     LayerParams lp;
-    lp.set("kernel_h", c.kernelH);
-    lp.set("kernel_w", c.kernelW);
-    lp.set("stride_h", c.strideH);
-    lp.set("stride_w", c.strideW);
-    lp.set("pad_h", c.padH);
-    lp.set("pad_w", c.padW);
+    Window(lp, c.kernelH, c.kernelW, c.strideH, c.strideW, c.padH, c.padW);
     lp.set("dilation", c.dilation);
     lp.set("group", c.group);
     lp.set("num_output", c.numOutput);
@@ -87,12 +92,7 @@ struct Builder {
     if (p.global != 0) {
       lp.set("global_pooling", true);
     } else {
-      lp.set("kernel_h", p.kernelH);
-      lp.set("kernel_w", p.kernelW);
-      lp.set("stride_h", p.strideH);
-      lp.set("stride_w", p.strideW);
-      lp.set("pad_h", p.padH);
-      lp.set("pad_w", p.padW);
+      Window(lp, p.kernelH, p.kernelW, p.strideH, p.strideW, p.padH, p.padW);
     }
     Add("Pooling", lp, layer.inputs, layer.output);
   }
