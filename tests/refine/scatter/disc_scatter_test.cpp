@@ -289,6 +289,52 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{0x201, 24, 20, 45, true, false, true, false}),
     testsupport::NamedBy(&DiscScatterRenderName));  // BGR ignores directOutput
 
+// The heaviest scatters there are: pixels of the largest weight (the
+// highlight gain 255 on a fully background mask) right of a sharp region,
+// their disc sizes rising with the distance from its edge so that the middle
+// rows of all their discs start at the edge's column. That accumulator
+// element collects far more than 2^31 of value before any disc ends there.
+TEST(DiscScatterRender, LargestWeightsOnAlignedDiscsDoNotOverflow) {
+  const struct {
+    uint32_t format;
+    int32_t maxLevel;
+  } cases[] = {{0x801, 58}, {0x601, 58}, {0x201, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::PixelFormatName(c.format));
+    const int32_t w = 160, h = 96, edge = 40;
+    TestImage src = RandomImage(c.format, w, h, 31), mask(0x701, w, h), weight(0x701, w, h), level(0x701, w, h);
+    TestImage out(c.format, w, h);
+    for (auto& plane : src.planes)
+      for (uint8_t& b : plane.bytes) b = static_cast<uint8_t>(200 + b % 56);
+    std::fill(weight.planes[0].bytes.begin(), weight.planes[0].bytes.end(), 255);
+    const bool bgr = c.format == 0x201;
+    const int32_t gain = bgr ? std::clamp(c.maxLevel, 1, 30) : c.maxLevel;
+    for (int32_t x = 0; x < w; ++x) {
+      // The level whose middle row starts (edge - x) columns left of the pixel.
+      int32_t want = bgr ? 30 : 58;
+      for (int32_t l = bgr ? 1 : 0; l <= (bgr ? 30 : 58); ++l) {
+        const int32_t disc = bgr ? l - 1 : l;
+        for (int32_t i = 0; i < DiscRowCount[disc]; ++i)
+          if (DiscSpans(disc)[i].dy == 0 && DiscSpans(disc)[i].dxStart == edge - x) want = l;
+      }
+      int32_t lvl = 255;
+      for (int32_t v = 255; v >= 0; --v)
+        if ((128 + ((v * gain * 255 + 128) >> 8)) >> 8 == want) lvl = v;
+      for (int32_t y = 0; y < h; ++y) {
+        mask.planes[0].bytes[static_cast<size_t>(y) * w + x] = x < edge ? 0 : 255;
+        level.planes[0].bytes[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(lvl);
+      }
+    }
+    DiscOffsetTables tables;
+    BuildDiscOffsets(w, c.maxLevel, &tables);
+    const TestImage want = referenceRender(src, mask, &level, &weight, c.maxLevel, false);
+    ASSERT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, &level.image, &weight.image, c.maxLevel,
+                                     &out.image, 0),
+              0);
+    for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(out.planes[p].bytes, want.planes[p].bytes) << p;
+  }
+}
+
 // Every heap allocation of a render failing in turn: the task and merge record
 // blocks fall back to the calling thread with the same image; the image
 // library's own buffers raise its out-of-memory error.
