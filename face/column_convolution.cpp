@@ -1,5 +1,6 @@
 #include "face/column_convolution.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -24,11 +25,14 @@ void RegisterRows(const float* a, const float* b, int32_t k, int32_t n, float* p
   const int32_t groups = n / 4 * 4;
   for (int32_t col = 0; col < groups; col += 4) {
     float32x4_t acc[R];
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) acc[r] = vld1q_f32(p + static_cast<size_t>(r) * n + col);
     for (int32_t t = 0; t < k; ++t) {
       const float32x4_t bv = vld1q_f32(b + static_cast<size_t>(t) * n + col);
+#pragma GCC unroll 4
       for (int r = 0; r < R; ++r) acc[r] = vmlaq_f32(acc[r], vdupq_n_f32(a[static_cast<size_t>(r) * k + t]), bv);
     }
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) vst1q_f32(p + static_cast<size_t>(r) * n + col, acc[r]);
   }
   for (int r = 0; r < R; ++r) {
@@ -38,24 +42,46 @@ void RegisterRows(const float* a, const float* b, int32_t k, int32_t n, float* p
   }
 }
 
-// R rows of P gain A[.][t] * B[t][.] over the vector columns.
+// The rank-one updates run over strips of this many columns, so that the
+// rows of P being updated stay in the first-level cache through all of k,
+// and take this many k per pass over the strip, each value of P held in a
+// register through them (the products still add to it one k at a time).
+constexpr int32_t kStripColumns = 256;
+constexpr int32_t kStripDepth = 8;
+
+// R rows of P gain A[.][t] * B[t][.] for t = t0 .. t1 - 1 over the vector
+// columns begin .. end - 1.
 template <int R>
-void RankOneRows(const float* a, const float* bt, int32_t k, int32_t t, int32_t groups, int32_t n, float* p) {
-  float32x4_t av[R];
-  for (int r = 0; r < R; ++r) av[r] = vdupq_n_f32(a[static_cast<size_t>(r) * k + t]);
-  for (int32_t col = 0; col < groups; col += 4) {
-    const float32x4_t bv = vld1q_f32(bt + col);
-    for (int r = 0; r < R; ++r) {
-      float* q = p + static_cast<size_t>(r) * n + col;
-      vst1q_f32(q, vmlaq_f32(vld1q_f32(q), av[r], bv));
+void RankUpdates(const float* a, const float* b, int32_t k, int32_t t0, int32_t t1, int32_t begin, int32_t end,
+                 int32_t n, float* p) {
+  float32x4_t av[kStripDepth][R];
+  for (int32_t t = t0; t < t1; ++t) {
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) av[t - t0][r] = vdupq_n_f32(a[static_cast<size_t>(r) * k + t]);
+  }
+  for (int32_t col = begin; col < end; col += 4) {
+    float32x4_t acc[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) acc[r] = vld1q_f32(p + static_cast<size_t>(r) * n + col);
+    for (int32_t t = t0; t < t1; ++t) {
+      const float32x4_t bv = vld1q_f32(b + static_cast<size_t>(t) * n + col);
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) acc[r] = vmlaq_f32(acc[r], av[t - t0][r], bv);
     }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) vst1q_f32(p + static_cast<size_t>(r) * n + col, acc[r]);
   }
 }
 
 template <int R>
 void StripRows(const float* a, const float* b, int32_t k, int32_t n, float* p) {
   const int32_t groups = n / 4 * 4;
-  for (int32_t t = 0; t < k; ++t) RankOneRows<R>(a, b + static_cast<size_t>(t) * n, k, t, groups, n, p);
+  for (int32_t begin = 0; begin < groups; begin += kStripColumns) {
+    const int32_t end = std::min(groups, begin + kStripColumns);
+    for (int32_t t = 0; t < k; t += kStripDepth) {
+      RankUpdates<R>(a, b, k, t, std::min(k, t + kStripDepth), begin, end, n, p);
+    }
+  }
   for (int r = 0; r < R; ++r) {
     for (int32_t col = groups; col < n; ++col) {
       ScalarColumn(a + static_cast<size_t>(r) * k, b, k, n, col, p + static_cast<size_t>(r) * n + col);
@@ -79,13 +105,16 @@ void ColumnProduct(const float* a, const float* b, int32_t m, int32_t k, int32_t
       StripRows<1>(a + static_cast<size_t>(r) * k, b, k, n, p + static_cast<size_t>(r) * n);
   } else {
     const int32_t groups = n / 4 * 4;
-    for (int32_t t = 0; t < k; ++t) {
-      const float* bt = b + static_cast<size_t>(t) * n;
-      for (int32_t r = 0; r < blocks; r += 4) {
-        RankOneRows<4>(a + static_cast<size_t>(r) * k, bt, k, t, groups, n, p + static_cast<size_t>(r) * n);
-      }
-      for (int32_t r = blocks; r < m; ++r) {
-        RankOneRows<1>(a + static_cast<size_t>(r) * k, bt, k, t, groups, n, p + static_cast<size_t>(r) * n);
+    for (int32_t begin = 0; begin < groups; begin += kStripColumns) {
+      const int32_t end = std::min(groups, begin + kStripColumns);
+      for (int32_t t = 0; t < k; t += kStripDepth) {
+        const int32_t t1 = std::min(k, t + kStripDepth);
+        for (int32_t r = 0; r < blocks; r += 4) {
+          RankUpdates<4>(a + static_cast<size_t>(r) * k, b, k, t, t1, begin, end, n, p + static_cast<size_t>(r) * n);
+        }
+        for (int32_t r = blocks; r < m; ++r) {
+          RankUpdates<1>(a + static_cast<size_t>(r) * k, b, k, t, t1, begin, end, n, p + static_cast<size_t>(r) * n);
+        }
       }
     }
     for (int32_t r = 0; r < m; ++r) {

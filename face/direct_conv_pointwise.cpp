@@ -1,5 +1,6 @@
 // The 1x1 direct kernels (stride 1 over whole planes, stride 2 through a
 // subsampled copy) and the 4x4 stride-4 patch kernel.
+#include <algorithm>
 #include <cstddef>
 
 #include "face/aligned_block.h"
@@ -23,55 +24,72 @@ inline float32x4_t Quad4(float32x4_t acc, float32x4_t x0, float32x4_t x1, float3
   return vaddq_f32(acc, vaddq_f32(pair0, pair1));
 }
 
+// Input channels whose broadcast weights are held at a time (a multiple of
+// four, so that the blocks of four input channels fall as without chunks),
+// and pixels taken through all the channels of a chunk before the next ones
+// (whole cache lines of every plane, and output rows that stay in the
+// first-level cache however far apart the planes lie).
+constexpr int32_t kPointwiseChunk = 64;
+constexpr int32_t kPixelRun = 64;
+
 // OB output planes (OB = 4 or 1) over n pixels: input channels four at a
-// time, then one at a time; eight pixels per step, then one at a time.
+// time, then one at a time, eight pixels per step; the pixels left over one
+// at a time.
 template <int OB>
 void PointwiseBlock(const FeatureMap& in, const float* weights, int32_t n, float* const* dst) {
   const int32_t cin = in.channels;
   const int32_t steps = n / 8 * 8;
-  int32_t c = 0;
-  for (; c + 3 < cin; c += 4) {
-    const float* x[4];
-    for (int k = 0; k < 4; ++k) x[k] = PlaneOf(in, c + k);
-    float32x4_t w[OB][4];
-    float ws[OB][4];
+  float32x4_t wv[OB][kPointwiseChunk];
+  for (int32_t first = 0; first < cin; first += kPointwiseChunk) {
+    const int32_t count = std::min(kPointwiseChunk, cin - first);
+    const int32_t quads = count / 4 * 4;
     for (int a = 0; a < OB; ++a) {
-      for (int k = 0; k < 4; ++k) {
-        ws[a][k] = weights[static_cast<size_t>(a) * cin + c + k];
-        w[a][k] = vdupq_n_f32(ws[a][k]);
-      }
+      for (int32_t t = 0; t < count; ++t) wv[a][t] = vdupq_n_f32(weights[static_cast<size_t>(a) * cin + first + t]);
     }
-    for (int32_t p = 0; p < steps; p += 8) {
-      const float32x4_t lo0 = vld1q_f32(x[0] + p), lo1 = vld1q_f32(x[1] + p);
-      const float32x4_t lo2 = vld1q_f32(x[2] + p), lo3 = vld1q_f32(x[3] + p);
-      const float32x4_t hi0 = vld1q_f32(x[0] + p + 4), hi1 = vld1q_f32(x[1] + p + 4);
-      const float32x4_t hi2 = vld1q_f32(x[2] + p + 4), hi3 = vld1q_f32(x[3] + p + 4);
-      for (int a = 0; a < OB; ++a) {
-        vst1q_f32(dst[a] + p, Quad4(vld1q_f32(dst[a] + p), lo0, lo1, lo2, lo3, w[a]));
-        vst1q_f32(dst[a] + p + 4, Quad4(vld1q_f32(dst[a] + p + 4), hi0, hi1, hi2, hi3, w[a]));
+    for (int32_t run = 0; run < steps; run += kPixelRun) {
+      const int32_t runEnd = std::min(steps, run + kPixelRun);
+      for (int32_t k = 0; k < quads; k += 4) {
+        const float* x0 = PlaneOf(in, first + k);
+        const float* x1 = PlaneOf(in, first + k + 1);
+        const float* x2 = PlaneOf(in, first + k + 2);
+        const float* x3 = PlaneOf(in, first + k + 3);
+        for (int32_t p = run; p < runEnd; p += 8) {
+          const float32x4_t l0 = vld1q_f32(x0 + p), l1 = vld1q_f32(x1 + p), l2 = vld1q_f32(x2 + p);
+          const float32x4_t l3 = vld1q_f32(x3 + p);
+#pragma GCC unroll 4
+          for (int a = 0; a < OB; ++a) vst1q_f32(dst[a] + p, Quad4(vld1q_f32(dst[a] + p), l0, l1, l2, l3, &wv[a][k]));
+          const float32x4_t h0 = vld1q_f32(x0 + p + 4), h1 = vld1q_f32(x1 + p + 4), h2 = vld1q_f32(x2 + p + 4);
+          const float32x4_t h3 = vld1q_f32(x3 + p + 4);
+#pragma GCC unroll 4
+          for (int a = 0; a < OB; ++a) {
+            vst1q_f32(dst[a] + p + 4, Quad4(vld1q_f32(dst[a] + p + 4), h0, h1, h2, h3, &wv[a][k]));
+          }
+        }
+      }
+      for (int32_t k = quads; k < count; ++k) {
+        const float* x = PlaneOf(in, first + k);
+        for (int32_t p = run; p < runEnd; p += 8) {
+          const float32x4_t l = vld1q_f32(x + p), h = vld1q_f32(x + p + 4);
+#pragma GCC unroll 4
+          for (int a = 0; a < OB; ++a) {
+            vst1q_f32(dst[a] + p, vmlaq_f32(vld1q_f32(dst[a] + p), l, wv[a][k]));
+            vst1q_f32(dst[a] + p + 4, vmlaq_f32(vld1q_f32(dst[a] + p + 4), h, wv[a][k]));
+          }
+        }
       }
     }
     for (int32_t p = steps; p < n; ++p) {
-      for (int a = 0; a < OB; ++a) dst[a][p] = Quad1x1(dst[a][p], x[0][p], x[1][p], x[2][p], x[3][p], ws[a]);
-    }
-  }
-  for (; c < cin; ++c) {
-    const float* x = PlaneOf(in, c);
-    float32x4_t w[OB];
-    float ws[OB];
-    for (int a = 0; a < OB; ++a) {
-      ws[a] = weights[static_cast<size_t>(a) * cin + c];
-      w[a] = vdupq_n_f32(ws[a]);
-    }
-    for (int32_t p = 0; p < steps; p += 8) {
-      const float32x4_t lo = vld1q_f32(x + p), hi = vld1q_f32(x + p + 4);
       for (int a = 0; a < OB; ++a) {
-        vst1q_f32(dst[a] + p, vmlaq_f32(vld1q_f32(dst[a] + p), lo, w[a]));
-        vst1q_f32(dst[a] + p + 4, vmlaq_f32(vld1q_f32(dst[a] + p + 4), hi, w[a]));
+        const float* w = weights + static_cast<size_t>(a) * cin + first;
+        float v = dst[a][p];
+        int32_t k = 0;
+        for (; k < quads; k += 4) {
+          v = Quad1x1(v, PlaneOf(in, first + k)[p], PlaneOf(in, first + k + 1)[p], PlaneOf(in, first + k + 2)[p],
+                      PlaneOf(in, first + k + 3)[p], w + k);
+        }
+        for (; k < count; ++k) v += PlaneOf(in, first + k)[p] * w[k];
+        dst[a][p] = v;
       }
-    }
-    for (int32_t p = steps; p < n; ++p) {
-      for (int a = 0; a < OB; ++a) dst[a][p] += x[p] * ws[a];
     }
   }
 }
@@ -126,16 +144,24 @@ void CpuConv1x1S2(const FeatureMap* in, const ConvWeights* weights, const ConvBi
 
 namespace {
 
-// Four outputs of one input channel: each the 4x4 patch at columns 4x .. 4x + 3.
+// Four outputs of one input channel, output k over columns 4 (x + k) ..
+// 4 (x + k) + 3. Each output's lanes follow the kernel columns down the four
+// rows (the chains of Patch4x4); two rounds of unzipping then add lanes 0
+// and 1 and lanes 2 and 3 of every output, and the two pair sums.
 inline float32x4_t Patches4(const float* rows, int32_t pitch, const float32x4_t* w) {
-  float32x2_t sums[4];
-  for (int k = 0; k < 4; ++k) {
-    const float* p = rows + 4 * k;
-    float32x4_t v = vmulq_f32(vld1q_f32(p), w[0]);
-    for (int i = 1; i < 4; ++i) v = vmlaq_f32(v, vld1q_f32(p + static_cast<ptrdiff_t>(i) * pitch), w[i]);
-    sums[k] = vpadd_f32(vget_low_f32(v), vget_high_f32(v));
+  float32x4_t chain[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) chain[k] = vmulq_f32(vld1q_f32(rows + 4 * k), w[0]);
+#pragma GCC unroll 3
+  for (int i = 1; i < 4; ++i) {
+    const float* r = rows + static_cast<ptrdiff_t>(i) * pitch;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) chain[k] = vmlaq_f32(chain[k], vld1q_f32(r + 4 * k), w[i]);
   }
-  return vcombine_f32(vpadd_f32(sums[0], sums[1]), vpadd_f32(sums[2], sums[3]));
+  const float32x4x2_t u01 = vuzpq_f32(chain[0], chain[1]);
+  const float32x4x2_t u23 = vuzpq_f32(chain[2], chain[3]);
+  const float32x4x2_t pairs = vuzpq_f32(vaddq_f32(u01.val[0], u01.val[1]), vaddq_f32(u23.val[0], u23.val[1]));
+  return vaddq_f32(pairs.val[0], pairs.val[1]);
 }
 
 }  // namespace

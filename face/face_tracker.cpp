@@ -58,6 +58,15 @@ bool FrameAccepted(const ImageDescriptor* image, uint32_t detectOrient) {
   return true;
 }
 
+// The arrays of the result follow one another in one block. Every entry is a
+// whole number of 4-byte words and the block itself is aligned, so each array
+// starts aligned for its type.
+static_assert(alignof(FaceRect) <= alignof(int32_t) && sizeof(FaceRect) % alignof(int32_t) == 0);
+template <typename T>
+T* ArrayAt(uint8_t* block, size_t offset) {
+  return static_cast<T*>(static_cast<void*>(block + offset));
+}
+
 // The result record and its one block of maxFaces entries of each array:
 // identities, rectangles, confidences, orientations.
 FaceTrackResult* CreateResult(MemMgr mgr, int32_t maxFaces) {
@@ -73,10 +82,10 @@ FaceTrackResult* CreateResult(MemMgr mgr, int32_t maxFaces) {
   std::memset(block, 0, entry * static_cast<size_t>(maxFaces));
   const size_t n = static_cast<size_t>(maxFaces);
   result->count = 0;
-  result->faceId = reinterpret_cast<int32_t*>(block);
-  result->rects = reinterpret_cast<FaceRect*>(block + n * sizeof(int32_t));
-  result->confidence = reinterpret_cast<float*>(block + n * (sizeof(int32_t) + sizeof(FaceRect)));
-  result->orient = reinterpret_cast<int32_t*>(block + n * (sizeof(int32_t) + sizeof(FaceRect) + sizeof(float)));
+  result->faceId = ArrayAt<int32_t>(block, 0);
+  result->rects = ArrayAt<FaceRect>(block, n * sizeof(int32_t));
+  result->confidence = ArrayAt<float>(block, n * (sizeof(int32_t) + sizeof(FaceRect)));
+  result->orient = ArrayAt<int32_t>(block, n * (sizeof(int32_t) + sizeof(FaceRect) + sizeof(float)));
   return result;
 }
 

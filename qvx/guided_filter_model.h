@@ -125,14 +125,12 @@ class GuidedFilterModel : public Interface {
   }
 
  protected:
-  // A plane to filter: one 8-bit channel of the size the fit reads, within the
-  // guide, while the statistics are still there.
+  // A plane to filter: one 8-bit channel of the size the fit reads, while the
+  // statistics are still there.
   void checkPlane(const Mat& src, Size fitSize) const {
-    if (!(!guideMeans_[0].empty() && src.type() == QVX_8UC1 && src.size() == fitSize && src.rows <= _size.height &&
-          src.cols <= _size.width)) {
-      reportAssertion(Variant::kPlaneLine,
-                      "!guideMeans_[0].empty() && src.type() == " QVX_STRINGIFY_EXPANDED(
-                          QVX_8UC1) " && src.size() == fitSize && src.rows <= _size.height && src.cols <= _size.width");
+    if (!(!guideMeans_[0].empty() && src.type() == QVX_8UC1 && src.size() == fitSize)) {
+      reportAssertion(Variant::kPlaneLine, "!guideMeans_[0].empty() && src.type() == " QVX_STRINGIFY_EXPANDED(
+                                               QVX_8UC1) " && src.size() == fitSize");
     }
   }
 
@@ -166,7 +164,9 @@ class GuidedFilterModel : public Interface {
 
 // The fast filter: statistics on guide planes at 1 / scale_, coefficient
 // planes enlarged back and applied to the full-size guide planes. The second
-// copy fits the source as it is, on the caller's guide of the source's size.
+// copy fits the source as it is, on the caller's guide of the source's size,
+// and brings the coefficients to the full guide's size (larger or smaller than
+// the source), so that its output has the full guide's size.
 template <class GuidedBase, class Variant>
 class FastGuidedFilterModel : public GuidedBase {
  public:
@@ -181,8 +181,8 @@ class FastGuidedFilterModel : public GuidedBase {
     } else {
       this->computeCoefficients(src, aSmall, bSmall);
     }
-    // Enlarged to src's size on the way, combined with the full guide.
-    this->applyCoefficients(src.rows, src.cols, dst, fullGuideChannels_, aSmall, bSmall);
+    // Resized to the full guide's size on the way, combined with the full guide.
+    this->applyCoefficients(this->_size.height, this->_size.width, dst, fullGuideChannels_, aSmall, bSmall);
   }
 
   // The full-size guide planes; _size is the full guide's.

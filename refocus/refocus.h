@@ -41,6 +41,25 @@ int RefocusSetInput(RefocusContext* ctx, uint32_t callFlags, const ImageDescript
 int RefocusPrepareMask(RefocusContext* ctx, uint32_t callFlags, RefocusFaceInfo* faceInfo, const RefocusParam* param,
                        ImageDescriptor* rawMaskOut);
 
+// Makes the prepared masks follow the frame's edges and leaves them where the
+// render reads them: quarterMask (still frames), quarterMask and halfMask
+// (preview frames) or halfMask (asynchronous preview), 255 background. Still
+// render frames (refocusType 1) are refined in param->qualityMode 0 to 5;
+// call flag kCallFaceRampPrior builds the face ramp prior in external-mask
+// mode. Returns 0 at once, touching nothing, for a frame copied through or
+// without a ready mask. 2 for a null context, face record or parameter
+// record, both frame kinds in `callFlags`, a refocusType other than 1 and 2,
+// a still render frame in another quality mode, or a `maskOut` it may not
+// write; else the first failing step's result.
+// `maskOut` (or null) receives the subject mask (255 subject) at the work
+// frame's size. The engine never frees a block it did not make: a descriptor
+// that already holds a gray plane of that size is written where it lies, an
+// empty one (plane 0 null) gets a block from the manager given to
+// RefocusInit (the caller releases it with ReleaseImage on that manager),
+// and any other descriptor is refused with 2 before anything is refined.
+int RefocusRefineMask(RefocusContext* ctx, uint32_t callFlags, const RefocusFaceInfo* faceInfo,
+                      const RefocusParam* param, ImageDescriptor* maskOut);
+
 // The refined still-frame mask resized into `mask`, and a copy limited by the
 // frame orientation into `limitedMask` (both gray, made by the caller). 2
 // without a still frame whose mask is ready.

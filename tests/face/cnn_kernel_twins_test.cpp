@@ -53,12 +53,12 @@ const DirectCase kDirectKernels[] = {
 
 TEST(KernelTwins, DirectAndLineConvolutionsMatchTheirTwins) {
   std::mt19937 rng(1811);
-  const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 13, 17};
+  const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 13, 17, 29, 33};
   const int32_t heights[] = {1, 2, 3, 5, 6};
   const int32_t channels[] = {1, 2, 3, 4, 5, 9};
   for (const DirectCase& k : kDirectKernels) {
     for (int trial = 0; trial < 24; ++trial) {
-      const int32_t outW = widths[rng() % 10], outH = heights[rng() % 5];
+      const int32_t outW = widths[rng() % 12], outH = heights[rng() % 5];
       const int32_t cin = channels[rng() % 6], cout = channels[rng() % 6];
       // Inputs up to stride - 1 larger than the output needs: the output size rule truncates.
       const int32_t slack = k.stride > 1 ? static_cast<int32_t>(rng() % k.stride) : 0;
@@ -77,6 +77,28 @@ TEST(KernelTwins, DirectAndLineConvolutionsMatchTheirTwins) {
       ASSERT_TRUE(SameBits(vec.storage(), twin.storage()))
           << k.name << " in " << cin << "x" << inH << "x" << inW << " out " << cout << "x" << outH << "x" << outW
           << " biasTerm " << biasTerm;
+    }
+  }
+}
+
+// Kernels that hold the weights of a chunk of input channels at a time:
+// channel counts across the chunk boundaries.
+TEST(KernelTwins, ManyInputChannelsCrossTheWeightChunks) {
+  std::mt19937 rng(1812);
+  const DirectCase chunked[] = {kDirectKernels[0], kDirectKernels[13], kDirectKernels[18]};
+  for (const DirectCase& k : chunked) {
+    for (int32_t cin : {31, 32, 33, 63, 64, 65, 70, 131}) {
+      const int32_t outH = 3, outW = 9, cout = 5;
+      OwnedMap in(cin, outH + k.kernelH - 1, outW + k.kernelW - 1);
+      in.Randomize(rng);
+      const std::vector<float> w = RandomFloats(rng, static_cast<size_t>(cout * cin * k.kernelH * k.kernelW));
+      const std::vector<float> b = RandomFloats(rng, static_cast<size_t>(cout));
+      const ConvWeights weights = {cout * cin, k.kernelH * k.kernelW, w.data()};
+      const ConvBias bias = {cout, b.data()};
+      OwnedMap vec(cout, outH, outW), twin(cout, outH, outW);
+      k.vector(in.get(), &weights, &bias, 1, vec.get());
+      k.scalar(in.get(), &weights, &bias, 1, twin.get());
+      ASSERT_TRUE(SameBits(vec.storage(), twin.storage())) << k.name << " with " << cin << " input channels";
     }
   }
 }

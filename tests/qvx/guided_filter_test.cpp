@@ -333,8 +333,7 @@ TEST(QvxGuidedFilter, BadGuidesRadiiAndSourcesFail) {
     EXPECT_TRUE(qvxAsserts([&] { filter->filter(src, dst, -1); }, 792, "src.depth() == 0 && src.size() == _size"));
   }
   const std::string planeCheck =
-      "!guideMeans_[0].empty() && src.type() == ((0) | (((1) - 1) << 3)) && src.size() == fitSize && src.rows <= "
-      "_size.height && src.cols <= _size.width";
+      "!guideMeans_[0].empty() && src.type() == ((0) | (((1) - 1) << 3)) && src.size() == fitSize";
   EXPECT_TRUE(qvxAsserts([&] { filter->filterSingleChannel(randomImage(6, 6, QVX_8UC1, 20), dst); }, 795, planeCheck));
   filter->releaseBuffers();
   EXPECT_TRUE(qvxAsserts([&] { filter->filter(randomImage(6, 7, QVX_8UC1, 21), dst, -1); }, 795, planeCheck));
@@ -460,6 +459,43 @@ TEST(QvxSecondGuidedFilter, FitsOnTheSmallGuideAndCombinesWithTheFullOne) {
   }
 }
 
+// A full guide of another size than the source: the coefficients fit at the
+// source's size are resized to the full guide's (up or down, as resize by size
+// does) and combined with it, so the output has the full guide's size.
+TEST(QvxSecondGuidedFilter, TheOutputHasTheFullGuidesSize) {
+  const int sizes[][2] = {{40, 52}, {9, 11}, {14, 18}};
+  int seed = 80;
+  for (const auto& size : sizes) {
+    for (int channels : {1, 3}) {
+      const Mat small = structuredImage(14, 18, qvx::makeType(QVX_8U, channels), seed++);
+      const Mat src = structuredImage(14, 18, QVX_8UC1, seed++);
+      const Mat guide = structuredImage(size[0], size[1], qvx::makeType(QVX_8U, channels), seed++);
+      const Mat dst = secondCopy(guide, small, src, 2, kEps, 1);
+      ASSERT_EQ(dst.rows, size[0]);
+      ASSERT_EQ(dst.cols, size[1]);
+      const Coefficients coef = referenceCoefficients(guidePlanes(small), planeOf(src, 0), 2, kEps);
+      const auto resized = [&](const Plane& p) {
+        Mat out;
+        qvx::resize(floatMat(p), out, Size(size[1], size[0]), qvx::INTER_LINEAR);
+        return planeOf(out, 0);
+      };
+      const Plane b = resized(coef.b);
+      std::vector<Plane> a;
+      for (const Plane& plane : coef.a) a.push_back(resized(plane));
+      const std::vector<Plane> full = guidePlanes(guide);
+      Mat expected(size[0], size[1], QVX_8UC1);
+      for (int y = 0; y < size[0]; ++y) {
+        for (int x = 0; x < size[1]; ++x) {
+          double q = b.at(y, x);
+          for (size_t k = 0; k < full.size(); ++k) q += a[k].at(y, x) * full[k].at(y, x);
+          expected.at<uint8_t>(y, x) = roundedByte(q);
+        }
+      }
+      EXPECT_TRUE(matNear(dst, expected, 1)) << size[0] << "x" << size[1] << " " << channels;
+    }
+  }
+}
+
 TEST(QvxSecondGuidedFilter, ChecksItsGuidesAndSources) {
   RefPtr<qvx_test::EdgeAwareFilter> filter;
   const Mat guide = structuredImage(10, 12, QVX_8UC1, 67);
@@ -483,7 +519,7 @@ TEST(QvxSecondGuidedFilter, ChecksItsGuidesAndSources) {
   for (const Mat& src : {randomImage(12, 10, QVX_8UC1, 71), randomImage(10, 12, QVX_16UC1, 72)}) {
     EXPECT_TRUE(qvxAsserts([&] { filter->filter(src, dst, -1); }, 801,
                            "!guideMeans_[0].empty() && src.type() == ((0) | (((1) - 1) << 3)) && src.size() == "
-                           "fitSize && src.rows <= _size.height && src.cols <= _size.width"));
+                           "fitSize"));
   }
   RefPtr<qvx_test::EdgeAwareFilter> twoChannels;
   const Mat two = randomImage(5, 5, QVX_8UC2, 73);

@@ -15,6 +15,7 @@
 #include "face/cnn_net.h"
 #include "reference_forward.h"
 #include "support/block_manager.h"
+#include "support/program_run.h"
 #include "tools/trackerconv/data_emitter.h"
 #include "tools/trackerconv/json_value.h"
 #include "tools/trackerconv/pooling_lift.h"
@@ -124,8 +125,8 @@ class TrackerconvProgramTest : public testing::Test {
     }
     WriteTextFile(in_ + "/manifest.json", manifest + "}");
   }
-  int Run(const std::string& in) {
-    return std::system((std::string(QV_TRACKERCONV_PROGRAM) + " " + in + " " + out_ + " 2>/dev/null").c_str());
+  testsupport::ProgramRun Run(const std::string& in) {
+    return testsupport::RunProgram(std::string(QV_TRACKERCONV_PROGRAM) + " " + in + " " + out_);
   }
 
   void TearDown() override { std::filesystem::remove_all(in_); }
@@ -135,7 +136,8 @@ class TrackerconvProgramTest : public testing::Test {
 };
 
 TEST_F(TrackerconvProgramTest, WritesTheFragmentsAndTheirProvenance) {
-  ASSERT_EQ(Run(in_), 0);
+  const testsupport::ProgramRun run = Run(in_);
+  ASSERT_EQ(run.exitCode, 0) << run;
   const std::string provenance = ReadTextFile(out_ + "/PROVENANCE.md");
   const std::string net12 = ReadTextFile(in_ + "/net12.f32");
   EXPECT_NE(provenance.find(Sha256Hex(net12.data(), net12.size())), std::string::npos);
@@ -145,8 +147,10 @@ TEST_F(TrackerconvProgramTest, WritesTheFragmentsAndTheirProvenance) {
   EXPECT_NE(description.find("\n15, 11, 0, 0x1p-7f, 1, 128,"), std::string::npos);
   // A weights file that is not the manifest's is refused.
   WriteTextFile(in_ + "/net48.f32", "not the weights");
-  EXPECT_NE(Run(in_), 0);
-  EXPECT_NE(Run(in_ + "/missing"), 0);
+  for (const std::string& in : {in_, in_ + "/missing"}) {
+    const testsupport::ProgramRun refused = Run(in);
+    EXPECT_NE(refused.exitCode, 0) << in << "\n" << refused;
+  }
 }
 
 }  // namespace
