@@ -34,6 +34,23 @@ function(qv_subsystem_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
+# qv_generator_command(<tool target> <cache variable> <command variable> <depends variable>)
+# How the build runs one of the converters of tools/ to make sources: the
+# tool target itself, or, in a cross build or one that does not carry the
+# tool, a copy built for the build machine that the cache variable names.
+function(qv_generator_command target cache_var command_var depends_var)
+  set(${cache_var} "" CACHE FILEPATH "${target} built for the build machine; needed when cross compiling")
+  if(${cache_var})
+    set(${command_var} ${${cache_var}} PARENT_SCOPE)
+    set(${depends_var} "" PARENT_SCOPE)
+  elseif(CMAKE_CROSSCOMPILING OR NOT TARGET ${target})
+    message(FATAL_ERROR "This build needs ${cache_var}: a ${target} built for the build machine")
+  else()
+    set(${command_var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    set(${depends_var} ${target} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # qv_neon_sources(file ...)
 # NEON kernel sources of the calling folder. SIMDe's translations (deinterleaving
 # loads above all) are slow at -O3, so these build at -O2 in every optimised

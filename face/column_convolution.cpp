@@ -19,21 +19,60 @@ inline void ScalarColumn(const float* a, const float* b, int32_t k, int32_t n, i
   *p = s;
 }
 
-// R rows (4 or 1) of P, four columns per register block, k innermost.
+// C vector columns (2 or 1) of R rows (4 or 1) of P at column col, held in
+// registers while the products of k from t0 to t1 - 1 add to them in turn;
+// A's values broadcast from av (row r of tap t at av[(t - t0) * R + r]).
+template <int R, int C>
+inline void RegisterTile(const float32x4_t* av, const float* b, int32_t t0, int32_t t1, int32_t n, int32_t col,
+                         float* p) {
+  float32x4_t acc[R][C];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+    for (int q = 0; q < C; ++q) acc[r][q] = vld1q_f32(p + static_cast<size_t>(r) * n + col + 4 * q);
+  }
+  for (int32_t t = t0; t < t1; ++t) {
+    const float* bt = b + static_cast<size_t>(t) * n + col;
+    float32x4_t bv[C];
+#pragma GCC unroll 2
+    for (int q = 0; q < C; ++q) bv[q] = vld1q_f32(bt + 4 * q);
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const float32x4_t a = av[(t - t0) * R + r];
+#pragma GCC unroll 2
+      for (int q = 0; q < C; ++q) acc[r][q] = vmlaq_f32(acc[r][q], a, bv[q]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+    for (int q = 0; q < C; ++q) vst1q_f32(p + static_cast<size_t>(r) * n + col + 4 * q, acc[r][q]);
+  }
+}
+
+// A's values of R rows for k from t0 to t1 - 1, broadcast.
+template <int R>
+void BroadcastRows(const float* a, int32_t k, int32_t t0, int32_t t1, float32x4_t* av) {
+  for (int32_t t = t0; t < t1; ++t) {
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) av[(t - t0) * R + r] = vdupq_n_f32(a[static_cast<size_t>(r) * k + t]);
+  }
+}
+
+// Blocks of k whose broadcast values of A are held at a time.
+constexpr int32_t kDepthChunk = 64;
+
+// R rows (4 or 1) of P, register blocks of four (in pairs) columns, k
+// innermost.
 template <int R>
 void RegisterRows(const float* a, const float* b, int32_t k, int32_t n, float* p) {
-  const int32_t groups = n / 4 * 4;
-  for (int32_t col = 0; col < groups; col += 4) {
-    float32x4_t acc[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) acc[r] = vld1q_f32(p + static_cast<size_t>(r) * n + col);
-    for (int32_t t = 0; t < k; ++t) {
-      const float32x4_t bv = vld1q_f32(b + static_cast<size_t>(t) * n + col);
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) acc[r] = vmlaq_f32(acc[r], vdupq_n_f32(a[static_cast<size_t>(r) * k + t]), bv);
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) vst1q_f32(p + static_cast<size_t>(r) * n + col, acc[r]);
+  const int32_t pairs = n / 8 * 8, groups = n / 4 * 4;
+  float32x4_t av[kDepthChunk * R];
+  for (int32_t t0 = 0; t0 < k; t0 += kDepthChunk) {
+    const int32_t t1 = std::min(k, t0 + kDepthChunk);
+    BroadcastRows<R>(a, k, t0, t1, av);
+    for (int32_t col = 0; col < pairs; col += 8) RegisterTile<R, 2>(av, b, t0, t1, n, col, p);
+    for (int32_t col = pairs; col < groups; col += 4) RegisterTile<R, 1>(av, b, t0, t1, n, col, p);
   }
   for (int r = 0; r < R; ++r) {
     for (int32_t col = groups; col < n; ++col) {
@@ -54,23 +93,11 @@ constexpr int32_t kStripDepth = 8;
 template <int R>
 void RankUpdates(const float* a, const float* b, int32_t k, int32_t t0, int32_t t1, int32_t begin, int32_t end,
                  int32_t n, float* p) {
-  float32x4_t av[kStripDepth][R];
-  for (int32_t t = t0; t < t1; ++t) {
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) av[t - t0][r] = vdupq_n_f32(a[static_cast<size_t>(r) * k + t]);
-  }
-  for (int32_t col = begin; col < end; col += 4) {
-    float32x4_t acc[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) acc[r] = vld1q_f32(p + static_cast<size_t>(r) * n + col);
-    for (int32_t t = t0; t < t1; ++t) {
-      const float32x4_t bv = vld1q_f32(b + static_cast<size_t>(t) * n + col);
-#pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) acc[r] = vmlaq_f32(acc[r], av[t - t0][r], bv);
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) vst1q_f32(p + static_cast<size_t>(r) * n + col, acc[r]);
-  }
+  float32x4_t av[kStripDepth * R];
+  BroadcastRows<R>(a, k, t0, t1, av);
+  int32_t col = begin;
+  for (; col + 8 <= end; col += 8) RegisterTile<R, 2>(av, b, t0, t1, n, col, p);
+  for (; col < end; col += 4) RegisterTile<R, 1>(av, b, t0, t1, n, col, p);
 }
 
 template <int R>

@@ -25,12 +25,6 @@ inline float SpatialTapSum(const float* in, int32_t pitch, const float* w, float
   return acc;
 }
 
-// 1x1 kernels: four input channels are summed in pairs, the two pair sums
-// added, and the result added to the output value.
-inline float Quad1x1(float acc, float x0, float x1, float x2, float x3, const float* w) {
-  return acc + ((x0 * w[0] + x1 * w[1]) + (x2 * w[2] + x3 * w[3]));
-}
-
 // 4x4 stride-4 kernel: one 4-wide product chain per kernel column, the four
 // chains added in pairs, then added to the output value.
 inline float Patch4x4(float acc, const float* in, int32_t pitch, const float* w) {

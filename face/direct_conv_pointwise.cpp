@@ -17,77 +17,69 @@ void Fill(float* p, int32_t floats, float value) {
   for (; i < floats; ++i) p[i] = value;
 }
 
-inline float32x4_t Quad4(float32x4_t acc, float32x4_t x0, float32x4_t x1, float32x4_t x2, float32x4_t x3,
-                         const float32x4_t* w) {
-  const float32x4_t pair0 = vmlaq_f32(vmulq_f32(x0, w[0]), x1, w[1]);
-  const float32x4_t pair1 = vmlaq_f32(vmulq_f32(x2, w[2]), x3, w[3]);
-  return vaddq_f32(acc, vaddq_f32(pair0, pair1));
-}
-
-// Input channels whose broadcast weights are held at a time (a multiple of
-// four, so that the blocks of four input channels fall as without chunks),
-// and pixels taken through all the channels of a chunk before the next ones
-// (whole cache lines of every plane, and output rows that stay in the
-// first-level cache however far apart the planes lie).
+// Input channels whose broadcast weights are held at a time.
 constexpr int32_t kPointwiseChunk = 64;
-constexpr int32_t kPixelRun = 64;
 
-// OB output planes (OB = 4 or 1) over n pixels: input channels four at a
-// time, then one at a time, eight pixels per step; the pixels left over one
-// at a time.
+// OB output planes (OB = 2 or 1) over n pixels, sixteen pixels (a cache line
+// of every input plane) per step: the step's outputs stay in registers while
+// every input channel of a chunk adds its products, one channel after the
+// other; the pixels left over four and then one at a time in the same order.
 template <int OB>
 void PointwiseBlock(const FeatureMap& in, const float* weights, int32_t n, float* const* dst) {
   const int32_t cin = in.channels;
-  const int32_t steps = n / 8 * 8;
-  float32x4_t wv[OB][kPointwiseChunk];
+  const int32_t wide = n / 16 * 16, steps = n / 4 * 4;
+  float32x4_t wv[kPointwiseChunk][OB];
   for (int32_t first = 0; first < cin; first += kPointwiseChunk) {
     const int32_t count = std::min(kPointwiseChunk, cin - first);
-    const int32_t quads = count / 4 * 4;
-    for (int a = 0; a < OB; ++a) {
-      for (int32_t t = 0; t < count; ++t) wv[a][t] = vdupq_n_f32(weights[static_cast<size_t>(a) * cin + first + t]);
+    for (int32_t t = 0; t < count; ++t) {
+#pragma GCC unroll 2
+      for (int a = 0; a < OB; ++a) wv[t][a] = vdupq_n_f32(weights[static_cast<size_t>(a) * cin + first + t]);
     }
-    for (int32_t run = 0; run < steps; run += kPixelRun) {
-      const int32_t runEnd = std::min(steps, run + kPixelRun);
-      for (int32_t k = 0; k < quads; k += 4) {
-        const float* x0 = PlaneOf(in, first + k);
-        const float* x1 = PlaneOf(in, first + k + 1);
-        const float* x2 = PlaneOf(in, first + k + 2);
-        const float* x3 = PlaneOf(in, first + k + 3);
-        for (int32_t p = run; p < runEnd; p += 8) {
-          const float32x4_t l0 = vld1q_f32(x0 + p), l1 = vld1q_f32(x1 + p), l2 = vld1q_f32(x2 + p);
-          const float32x4_t l3 = vld1q_f32(x3 + p);
+    const float* planes = PlaneOf(in, first);
+    const size_t stride = static_cast<size_t>(in.planeStride);
+    for (int32_t p = 0; p < wide; p += 16) {
+      float32x4_t acc[OB][4];
+#pragma GCC unroll 2
+      for (int a = 0; a < OB; ++a) {
 #pragma GCC unroll 4
-          for (int a = 0; a < OB; ++a) vst1q_f32(dst[a] + p, Quad4(vld1q_f32(dst[a] + p), l0, l1, l2, l3, &wv[a][k]));
-          const float32x4_t h0 = vld1q_f32(x0 + p + 4), h1 = vld1q_f32(x1 + p + 4), h2 = vld1q_f32(x2 + p + 4);
-          const float32x4_t h3 = vld1q_f32(x3 + p + 4);
-#pragma GCC unroll 4
-          for (int a = 0; a < OB; ++a) {
-            vst1q_f32(dst[a] + p + 4, Quad4(vld1q_f32(dst[a] + p + 4), h0, h1, h2, h3, &wv[a][k]));
-          }
+        for (int q = 0; q < 4; ++q) acc[a][q] = vld1q_f32(dst[a] + p + 4 * q);
+      }
+      const float* x = planes + p;
+      for (int32_t k = 0; k < count; ++k, x += stride) {
+        const float32x4_t v0 = vld1q_f32(x), v1 = vld1q_f32(x + 4), v2 = vld1q_f32(x + 8), v3 = vld1q_f32(x + 12);
+#pragma GCC unroll 2
+        for (int a = 0; a < OB; ++a) {
+          const float32x4_t w = wv[k][a];
+          acc[a][0] = vmlaq_f32(acc[a][0], v0, w);
+          acc[a][1] = vmlaq_f32(acc[a][1], v1, w);
+          acc[a][2] = vmlaq_f32(acc[a][2], v2, w);
+          acc[a][3] = vmlaq_f32(acc[a][3], v3, w);
         }
       }
-      for (int32_t k = quads; k < count; ++k) {
-        const float* x = PlaneOf(in, first + k);
-        for (int32_t p = run; p < runEnd; p += 8) {
-          const float32x4_t l = vld1q_f32(x + p), h = vld1q_f32(x + p + 4);
+#pragma GCC unroll 2
+      for (int a = 0; a < OB; ++a) {
 #pragma GCC unroll 4
-          for (int a = 0; a < OB; ++a) {
-            vst1q_f32(dst[a] + p, vmlaq_f32(vld1q_f32(dst[a] + p), l, wv[a][k]));
-            vst1q_f32(dst[a] + p + 4, vmlaq_f32(vld1q_f32(dst[a] + p + 4), h, wv[a][k]));
-          }
-        }
+        for (int q = 0; q < 4; ++q) vst1q_f32(dst[a] + p + 4 * q, acc[a][q]);
       }
+    }
+    for (int32_t p = wide; p < steps; p += 4) {
+      float32x4_t acc[OB];
+#pragma GCC unroll 2
+      for (int a = 0; a < OB; ++a) acc[a] = vld1q_f32(dst[a] + p);
+      const float* x = planes + p;
+      for (int32_t k = 0; k < count; ++k, x += stride) {
+        const float32x4_t v = vld1q_f32(x);
+#pragma GCC unroll 2
+        for (int a = 0; a < OB; ++a) acc[a] = vmlaq_f32(acc[a], v, wv[k][a]);
+      }
+#pragma GCC unroll 2
+      for (int a = 0; a < OB; ++a) vst1q_f32(dst[a] + p, acc[a]);
     }
     for (int32_t p = steps; p < n; ++p) {
       for (int a = 0; a < OB; ++a) {
         const float* w = weights + static_cast<size_t>(a) * cin + first;
         float v = dst[a][p];
-        int32_t k = 0;
-        for (; k < quads; k += 4) {
-          v = Quad1x1(v, PlaneOf(in, first + k)[p], PlaneOf(in, first + k + 1)[p], PlaneOf(in, first + k + 2)[p],
-                      PlaneOf(in, first + k + 3)[p], w + k);
-        }
-        for (; k < count; ++k) v += PlaneOf(in, first + k)[p] * w[k];
+        for (int32_t k = 0; k < count; ++k) v += planes[static_cast<size_t>(k) * stride + p] * w[k];
         dst[a][p] = v;
       }
     }
@@ -100,13 +92,13 @@ void CpuConv1x1S1(const FeatureMap* in, const ConvWeights* weights, const ConvBi
                   FeatureMap* out) {
   const int32_t n = in->height * in->width;
   int32_t o = 0;
-  for (; o + 4 <= out->channels; o += 4) {
-    float* dst[4];
-    for (int a = 0; a < 4; ++a) {
+  for (; o + 2 <= out->channels; o += 2) {
+    float* dst[2];
+    for (int a = 0; a < 2; ++a) {
       dst[a] = PlaneOf(*out, o + a);
       Fill(dst[a], out->planeStride, BiasOf(bias, biasTerm, o + a));
     }
-    PointwiseBlock<4>(*in, weights->data + static_cast<size_t>(o) * in->channels, n, dst);
+    PointwiseBlock<2>(*in, weights->data + static_cast<size_t>(o) * in->channels, n, dst);
   }
   for (; o < out->channels; ++o) {
     float* dst[1] = {PlaneOf(*out, o)};

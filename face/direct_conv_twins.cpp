@@ -62,20 +62,11 @@ void LineConv_C(const FeatureMap* in, const ConvWeights* weights, const ConvBias
 void CpuConv1x1S1_C(const FeatureMap* in, const ConvWeights* weights, const ConvBias* bias, int32_t biasTerm,
                     FeatureMap* out) {
   const int32_t n = in->height * in->width;
-  const int32_t cin = in->channels;
   for (int32_t o = 0; o < out->channels; ++o) {
     float* dst = PlaneOf(*out, o);
     Fill(dst, out->planeStride, BiasOf(bias, biasTerm, o));
-    const float* w = weights->data + static_cast<size_t>(o) * cin;
-    int32_t c = 0;
-    for (; c + 3 < cin; c += 4) {
-      const float* x0 = PlaneOf(*in, c);
-      const float* x1 = PlaneOf(*in, c + 1);
-      const float* x2 = PlaneOf(*in, c + 2);
-      const float* x3 = PlaneOf(*in, c + 3);
-      for (int32_t p = 0; p < n; ++p) dst[p] = Quad1x1(dst[p], x0[p], x1[p], x2[p], x3[p], w + c);
-    }
-    for (; c < cin; ++c) {
+    const float* w = weights->data + static_cast<size_t>(o) * in->channels;
+    for (int32_t c = 0; c < in->channels; ++c) {
       const float* x = PlaneOf(*in, c);
       for (int32_t p = 0; p < n; ++p) dst[p] += x[p] * w[c];
     }

@@ -17,11 +17,10 @@ float Stretch(float v, float min, float max) {
   return 0.0f + (255.0f / (max - min)) * (v - min);
 }
 
-// 16-bit gray: the unlimited samples are stored first and then mapped from
-// the window's own range onto 0..255, at the positions that were sampled
-// whatever the placement.
-void SampleGray16(const ImageDescriptor& frame, const WindowSampling& s, float* out, int32_t outW, int32_t outH,
-                  int32_t placement) {
+}  // namespace
+
+void SampleGray16Window(const ImageDescriptor& frame, const WindowSampling& s, float* out, int32_t outW, int32_t outH,
+                        int32_t placement) {
   const size_t plane = static_cast<size_t>(outW) * static_cast<size_t>(outH);
   float least = 65536.0f;
   float greatest = 0.0f;
@@ -39,8 +38,6 @@ void SampleGray16(const ImageDescriptor& frame, const WindowSampling& s, float* 
     }
   }
 }
-
-}  // namespace
 
 void PutPatchPixel(float* out, int32_t outW, int32_t outH, int32_t i, int32_t j, int32_t blue, int32_t green,
                    int32_t red, int32_t placement) {
@@ -71,7 +68,7 @@ int32_t SamplePatches(const ImageDescriptor* frame, float* out, int32_t outW, in
     const WindowSampling s =
         ComputeWindowSampling(frame->width, frame->height, box->x, box->y, box->w, box->h, outW, outH);
     if (frame->format == kPixelFormatGray16) {
-      SampleGray16(*frame, s, out, outW, outH, placement);
+      SampleGray16Window(*frame, s, out, outW, outH, placement);
       continue;
     }
     VisitWindowPixels(*frame, s, ChromaRows::kLumaPitch,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "face/candidate_list.h"
+#include "face/window_sampling.h"
 #include "platform/image_descriptor.h"
 
 // Where output column i and row j of a plane are stored.
@@ -45,6 +46,12 @@ void PutPatchPixel(float* out, int32_t outW, int32_t outH, int32_t i, int32_t j,
 // equals min.
 void StretchPatchArea(float* plane, int32_t stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1, float min,
                       float max);
+
+// Samples the 16-bit gray window s into out, stored by the placement: the
+// unlimited samples are mapped from the window's own range onto 0..255 at
+// the positions that were sampled, whatever the placement.
+void SampleGray16Window(const ImageDescriptor& frame, const WindowSampling& s, float* out, int32_t outW, int32_t outH,
+                        int32_t placement);
 
 // Samples the records [first, end) of the boxes' sampling range into out (3
 // planes of outW * outH floats, cleared first; samples outside the frame stay

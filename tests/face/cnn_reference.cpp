@@ -543,6 +543,58 @@ std::vector<Tensor> Run(const std::vector<float>& desc, const std::vector<float>
       }
       continue;
     }
+    if (type == 9) {  // PriorBox, version A: the ratio list, then boxes and variances per cell
+      std::vector<float> mins(static_cast<size_t>(rd.Int()));
+      for (float& m : mins) m = static_cast<float>(rd.Int());
+      std::vector<float> maxs(static_cast<size_t>(rd.Int()));
+      for (float& m : maxs) m = static_cast<float>(rd.Int());
+      const int32_t flip = rd.Int();
+      std::vector<float> ratios = {1.0f};
+      const int32_t given = rd.Int();
+      for (int32_t k = 0; k < given; ++k) {
+        const float r = rd.Float();
+        if (std::find(ratios.begin(), ratios.end(), r) != ratios.end()) continue;
+        ratios.push_back(r);
+        if (flip) ratios.push_back(1.0f / r);
+      }
+      const float imageW = static_cast<float>(rd.Int()), imageH = static_cast<float>(rd.Int());
+      const auto in = readIds(10000);
+      const auto outs = readIds(20000);
+      const Tensor& map = t[static_cast<size_t>(in[0])];
+      const int64_t H = map.dims[2], W = map.dims[3];
+      std::vector<float> boxes;
+      auto box = [&](float cx, float cy, float halfW, float halfH) {
+        for (float v : {(cx - halfW) / imageW, (cy - halfH) / imageH, (cx + halfW) / imageW, (cy + halfH) / imageH})
+          boxes.push_back(v);
+      };
+      const float stepX = imageW / static_cast<float>(W), stepY = imageH / static_cast<float>(H);
+      for (int64_t h = 0; h < H; ++h) {
+        const float cy = stepY * (static_cast<float>(h) + 0.5f);
+        for (int64_t w = 0; w < W; ++w) {
+          const float cx = stepX * (static_cast<float>(w) + 0.5f);
+          for (size_t k = 0; k < mins.size(); ++k) {
+            box(cx, cy, mins[k] * 0.5f, mins[k] * 0.5f);
+            if (!maxs.empty()) {
+              const float side = std::sqrt(mins[k] * maxs[k]) * 0.5f;
+              box(cx, cy, side, side);
+            }
+            for (float r : ratios) {
+              if (std::fabs(r - 1.0f) < 1e-10f) continue;
+              box(cx, cy, std::sqrt(r) * mins[k] * 0.5f, (mins[k] / std::sqrt(r)) * 0.5f);
+            }
+          }
+        }
+      }
+      const int64_t L = static_cast<int64_t>(boxes.size());
+      const int64_t dims[3] = {1, 2, L};
+      Tensor& out = t[static_cast<size_t>(outs[0])];
+      out.Shape(3, dims);
+      for (int64_t i = 0; i < L; ++i) {
+        out.data[static_cast<size_t>(i)] = boxes[static_cast<size_t>(i)];
+        out.data[static_cast<size_t>(out.rowStride + i)] = (i % 4) < 2 ? 0.1f : 0.2f;
+      }
+      continue;
+    }
     break;  // a type this reference does not run
   }
   return t;

@@ -32,7 +32,8 @@ std::vector<float> Logical(const CnnTensor& t);
 
 // Runs the description on `input` (channels planes of height x width floats,
 // dense). Returns the tensor table after the pass; a layer type it does not
-// know (the prior-box, region and proposal types) stops the run there.
+// know (the inner prior boxes, version B's prior boxes, the region and
+// proposal types) stops the run there. Prior boxes are version A's.
 std::vector<Tensor> Run(const std::vector<float>& desc, const std::vector<float>& weights,
                         const std::vector<float>& input, int32_t channels, int32_t width, int32_t height);
 

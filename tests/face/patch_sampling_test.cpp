@@ -12,56 +12,15 @@
 #include "face/tracked_face.h"
 #include "face/window_sampling.h"
 #include "face_images.h"
+#include "reading_rules_reference.h"
 #include "support/block_manager.h"
 
 namespace {
 
 using facetest::FaceImage;
 
-int32_t Clamp255(int32_t v) { return std::min(255, std::max(0, v)); }
-
-struct Bgr {
-  int32_t b, g, r;
-};
-
-Bgr FromYuv(int32_t y, int32_t u, int32_t v) {
-  u -= 128;
-  v -= 128;
-  return {y + u + static_cast<int32_t>(std::floor(198.0 * u / 256)),
-          y - static_cast<int32_t>(std::floor(88.0 * u / 256)) - static_cast<int32_t>(std::floor(183.0 * v / 256)),
-          y + v + static_cast<int32_t>(std::floor(103.0 * v / 256))};
-}
-
-// The reading rules written out byte by byte; chroma rows at the luma pitch.
-Bgr ReferencePixel(const ImageDescriptor& im, int32_t x, int32_t y) {
-  const uint8_t* p0 = im.plane[0] + y * im.pitch[0];
-  switch (im.format) {
-    case 0x201:
-      return {p0[3 * x], p0[3 * x + 1], p0[3 * x + 2]};
-    case 0x302:
-      return {p0[4 * x], p0[4 * x + 1], p0[4 * x + 2]};
-    case 0x305:
-      return {p0[4 * x + 2], p0[4 * x + 1], p0[4 * x]};
-    case 0x701:
-      return {p0[x], p0[x], p0[x]};
-    case 0x501:
-      return FromYuv(p0[2 * x], p0[4 * (x / 2) + 1], p0[4 * (x / 2) + 3]);
-    case 0x601:
-    case 0x605: {
-      const int32_t row = (y / 2) * (im.pitch[0] / 2) + x / 2;
-      const int32_t u = im.format == 0x601 ? im.plane[1][row] : im.plane[2][row];
-      const int32_t v = im.format == 0x601 ? im.plane[2][row] : im.plane[1][row];
-      return FromYuv(p0[x], u, v);
-    }
-    case 0x801:
-    case 0x802: {
-      const uint8_t* uv = im.plane[1] + (y / 2) * im.pitch[0] + (x & ~1);
-      return im.format == 0x801 ? FromYuv(p0[x], uv[0], uv[1]) : FromYuv(p0[x], uv[1], uv[0]);
-    }
-    default:
-      return {0, 0, 0};
-  }
-}
+using facetest::Bgr;
+using facetest::Clamp255;
 
 class PatchSamplingTest : public testing::Test {
  protected:
@@ -107,7 +66,7 @@ TEST_F(PatchSamplingTest, EveryFormatReadsItsPixelsOneToOne) {
       ASSERT_EQ(SamplePatches(image.desc(), out.data(), W, H, boxes_, kPlacementRowMajor), 0);
       for (int32_t y = 0; y < H; ++y) {
         for (int32_t x = 0; x < W; ++x) {
-          const Bgr want = ReferencePixel(*image.desc(), x, y);
+          const Bgr want = facetest::ReferencePixel(*image.desc(), x, y, facetest::ChromaPitch::kLuma);
           const int32_t k = y * W + x;
           ASSERT_EQ(out[k], Clamp255(want.r)) << std::hex << format << std::dec << " at " << x << "," << y;
           ASSERT_EQ(out[W * H + k], Clamp255(want.g)) << std::hex << format;

@@ -169,13 +169,14 @@ class StillModesOnThePhotograph : public ::testing::Test {
   }
   static void TearDownTestSuite() { RefocusUninit(&ctx_); }
 
-  // One frame through the engine in `mode`.
+  // One frame through the engine in `mode`; a mask-blend frame for -1.
   ModeFigures Run(int32_t mode) {
     ScopedImage frame(512 * kScale, 512 * kScale, kPixelFormatNv21);
     ScopedImage dst(512 * kScale, 512 * kScale, kPixelFormatNv21);
     LoadEnlargedAstronaut(&frame);
     Faces faces(1, kFace);
-    RefocusParam param = RenderParam();
+    ScopedImage rendered(512 * kScale, 512 * kScale, kPixelFormatNv21);
+    RefocusParam param = mode >= 0 ? RenderParam() : enginetest::BlendParam(rendered.get());
     param.qualityMode = mode;
     EXPECT_EQ(RefocusSetInput(ctx_, kCallStillFrame, frame.get(), &param, dst.get()), kRefocusOk);
     EXPECT_EQ(RefocusPrepareMask(ctx_, kCallStillFrame, faces.get(), &param, nullptr), kRefocusOk);
@@ -189,8 +190,9 @@ class StillModesOnThePhotograph : public ::testing::Test {
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) refined.planes[0].at(x, y) = uint8_t(255 - PixelAt(ctx_->quarterMask, 0, x, y));
     const std::vector<float> distance = DistanceToEdges(EdgeMap(ctx_->quarterBgr), w, h);
-    SavePng(refined, "astronaut_mode" + std::to_string(mode));
-    SaveOverlay(ctx_->quarterBgr, refined, "astronaut_mode" + std::to_string(mode) + "_boundary");
+    const std::string name = mode >= 0 ? "astronaut_mode" + std::to_string(mode) : "astronaut_blend";
+    SavePng(refined, name);
+    SaveOverlay(ctx_->quarterBgr, refined, name + "_boundary");
     if (mode == 0) {
       SavePng(unrefined, "astronaut_unrefined");
       SaveOverlay(ctx_->quarterBgr, unrefined, "astronaut_unrefined_boundary");
@@ -231,6 +233,19 @@ TEST_F(StillModesOnThePhotograph, EachModeKeepsThePersonAndFollowsTheEdges) {
     ::testing::Test::RecordProperty(name + "_boundary_error", std::to_string(f.boundary));
     ::testing::Test::RecordProperty("unrefined_boundary_error", std::to_string(f.unrefined));
   }
+}
+
+// A mask-blend still frame after a render frame in mode 5 takes the solver
+// path of the refinement stage (solver, domain transform, box mean, median,
+// contrast curve), held to the refining modes' figures.
+TEST_F(StillModesOnThePhotograph, MaskBlendAfterTheSolverModeTakesTheSolverPath) {
+  Run(5);
+  ASSERT_EQ(ctx_->useSolver, 1u);
+  const ModeFigures f = Run(-1);
+  EXPECT_GE(f.overlap, 0.95);
+  EXPECT_LE(f.boundary, 0.85 * f.unrefined);
+  ::testing::Test::RecordProperty("blend_overlap", std::to_string(f.overlap));
+  ::testing::Test::RecordProperty("blend_boundary_error", std::to_string(f.boundary));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "tools/netconv/conversion_error.h"
@@ -25,6 +26,19 @@ HwcTensor AsMap(const Value& v) {
   t.height = v.shape[1];
   t.width = v.shape[2];
   t.channels = v.shape[3];
+  t.data = v.data;
+  return t;
+}
+
+// A kept tensor: a batch-1 NHWC map, or a [1, rows, values] table as a map of
+// one row.
+HwcTensor AsOutput(const Value& v) {
+  if (v.shape.size() != 3) return AsMap(v);
+  if (v.shape[0] != 1) Fail("expected a batch-1 tensor");
+  HwcTensor t;
+  t.height = 1;
+  t.width = v.shape[1];
+  t.channels = v.shape[2];
   t.data = v.data;
   return t;
 }
@@ -167,6 +181,79 @@ HwcTensor TransposeConvolve(const TfliteOperator& op, const HwcTensor& x, const 
   return out;
 }
 
+// MAX_POOL_2D: cells of the padding do not take part.
+HwcTensor MaxPool(const TfliteOperator& op, const HwcTensor& x) {
+  int outH, outW, top, left;
+  Window(op.padding, x.height, op.filterH, op.strideH, 1, &outH, &top);
+  Window(op.padding, x.width, op.filterW, op.strideW, 1, &outW, &left);
+  HwcTensor out(outH, outW, x.channels);
+  for (int y = 0; y < outH; ++y) {
+    for (int col = 0; col < outW; ++col) {
+      for (int c = 0; c < x.channels; ++c) {
+        float m = -std::numeric_limits<float>::infinity();
+        for (int ky = 0; ky < op.filterH; ++ky) {
+          const int iy = y * op.strideH + ky - top;
+          for (int kx = 0; kx < op.filterW; ++kx) {
+            const int ix = col * op.strideW + kx - left;
+            if (iy >= 0 && iy < x.height && ix >= 0 && ix < x.width) m = std::max(m, x.at(iy, ix, c));
+          }
+        }
+        out.at(y, col, c) = Activate(m, op.activation);
+      }
+    }
+  }
+  return out;
+}
+
+// PAD with zeros; the paddings are (before, after) per NHWC axis.
+HwcTensor Pad(const HwcTensor& x, const Value& paddings) {
+  const std::vector<float>& p = paddings.data;
+  if (p.size() != 8 || p[0] != 0 || p[1] != 0) Fail("PAD of the batch axis");
+  for (float v : p) {
+    if (v < 0) Fail("negative PAD");
+  }
+  const int top = static_cast<int>(p[2]), left = static_cast<int>(p[4]), front = static_cast<int>(p[6]);
+  HwcTensor out(x.height + top + static_cast<int>(p[3]), x.width + left + static_cast<int>(p[5]),
+                x.channels + front + static_cast<int>(p[7]));
+  for (int y = 0; y < x.height; ++y) {
+    for (int col = 0; col < x.width; ++col) {
+      for (int c = 0; c < x.channels; ++c) out.at(y + top, col + left, c + front) = x.at(y, col, c);
+    }
+  }
+  return out;
+}
+
+// CONCATENATION of row-major tensors of one rank along `axis`.
+Value Concatenate(const std::vector<const Value*>& inputs, int axis) {
+  const std::vector<int32_t>& first = inputs.at(0)->shape;
+  const int rank = static_cast<int>(first.size());
+  if (axis < 0) axis += rank;
+  if (axis < 0 || axis >= rank) Fail("concatenation axis");
+  Value out;
+  out.shape = first;
+  out.shape[static_cast<size_t>(axis)] = 0;
+  size_t outer = 1, inner = 1;
+  for (int k = 0; k < axis; ++k) outer *= static_cast<size_t>(first[static_cast<size_t>(k)]);
+  for (int k = axis + 1; k < rank; ++k) inner *= static_cast<size_t>(first[static_cast<size_t>(k)]);
+  for (const Value* v : inputs) {
+    if (v->shape.size() != first.size()) Fail("concatenated tensors of different ranks");
+    for (int k = 0; k < rank; ++k) {
+      if (k != axis && v->shape[static_cast<size_t>(k)] != first[static_cast<size_t>(k)])
+        Fail("concatenated tensors differ off the axis");
+    }
+    out.shape[static_cast<size_t>(axis)] += v->shape[static_cast<size_t>(axis)];
+  }
+  for (size_t o = 0; o < outer; ++o) {
+    for (const Value* v : inputs) {
+      const size_t run = inner * static_cast<size_t>(v->shape[static_cast<size_t>(axis)]);
+      out.data.insert(out.data.end(), v->data.begin() + static_cast<ptrdiff_t>(o * run),
+                      v->data.begin() + static_cast<ptrdiff_t>((o + 1) * run));
+    }
+  }
+  out.present = true;
+  return out;
+}
+
 int ScaledSize(int target, int actual, int declared) {
   if (declared <= 0 || (static_cast<int64_t>(target) * actual) % declared != 0) Fail("resize target does not scale");
   return static_cast<int>(static_cast<int64_t>(target) * actual / declared);
@@ -295,6 +382,28 @@ std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTenso
                                                  ScaledSize(static_cast<int>(size.data[1]), x.width, d[2])));
         break;
       }
+      case tflite_op::kMaxPool2d:
+        result = FromMap(MaxPool(op, AsMap(in(0))));
+        break;
+      case tflite_op::kPad:
+        result = FromMap(Pad(AsMap(in(0)), in(1)));
+        break;
+      case tflite_op::kReshape: {
+        // The declared output shape; the values keep their order.
+        result = in(0);
+        result.shape = model.tensors[static_cast<size_t>(op.outputs[0])].shape;
+        int64_t count = 1;
+        for (int32_t d : result.shape) count *= d;
+        if (count != static_cast<int64_t>(result.data.size())) Fail("RESHAPE changes the element count");
+        break;
+      }
+      case tflite_op::kConcatenation: {
+        std::vector<const Value*> inputs;
+        for (size_t k = 0; k < op.inputs.size(); ++k) inputs.push_back(&in(k));
+        result = Concatenate(inputs, op.axis);
+        if (op.activation != TfliteActivation::kNone) Fail("a fused activation on a concatenation");
+        break;
+      }
       case tflite_op::kCustom:
         if (op.customCode != "Convolution2DTransposeBias") Fail("custom operator " + op.customCode);
         result = FromMap(TransposeConvolve(op, AsMap(in(0)), in(1), in(2)));
@@ -313,7 +422,7 @@ std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTenso
   for (size_t i = 0; i < values.size(); ++i) {
     if (kept[i]) {
       if (!values[i].present) Fail("tensor " + std::to_string(i) + " was not computed");
-      out[static_cast<int>(i)] = AsMap(values[i]);
+      out[static_cast<int>(i)] = AsOutput(values[i]);
     }
   }
   return out;

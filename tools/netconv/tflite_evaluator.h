@@ -1,6 +1,6 @@
 // A plain-loop evaluator of TFLite graphs with TFLite's own semantics (NHWC,
 // zero padding, SAME padding computed per operator, fused ops as written),
-// for the operators of the selfie segmentation model. It is the reference the
+// for the operators of the selfie segmentation and face detection models. It is the reference the
 // converted networks are checked against, written apart from the converter.
 //
 // The graph runs at the size of the given input. Two of the model's constants
@@ -28,7 +28,9 @@ struct HwcTensor {
 };
 
 // Evaluates the model on `input` (the model's first input). Returns the
-// graph outputs and the tensors listed in `keep`, by tensor index.
+// graph outputs and the tensors listed in `keep`, by tensor index; a
+// [1, rows, values] tensor comes back as a map of one row (height 1, width
+// rows, channels values).
 std::map<int, HwcTensor> EvaluateTflite(const TfliteModel& model, const HwcTensor& input,
                                         const std::vector<int>& keep = {});
 

@@ -22,8 +22,10 @@ constexpr int kMaxPool2d = 17;
 constexpr int kMul = 18;
 constexpr int kRelu = 19;
 constexpr int kRelu6 = 21;
+constexpr int kReshape = 22;
 constexpr int kResizeBilinear = 23;
 constexpr int kCustom = 32;
+constexpr int kPad = 34;
 constexpr int kMean = 40;
 constexpr int kHardSwish = 117;
 }  // namespace tflite_op
