@@ -9,6 +9,8 @@
 // so no two free chunks are ever adjacent.
 #include "platform/nu_mem.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +71,7 @@ struct NuMemManager {
   char* end;    // one past the last chunk
   ChunkHeader* freeHead;
   size_t bytesInUse;
+  size_t peakBytesInUse;
   FailCountdown failure;
 
   ChunkHeader* nextOf(ChunkHeader* c) {
@@ -119,6 +122,7 @@ MemMgr NuMemMgrCreate(void* block, size_t size) {
   mgr->end = mgr->begin + span;
   mgr->freeHead = nullptr;
   mgr->bytesInUse = 0;
+  mgr->peakBytesInUse = 0;
   auto* first = chunkAt(mgr->begin);
   first->prevSize = 0;
   first->sizeAndUsed = span;
@@ -157,6 +161,7 @@ void* NuMemAlloc(MemMgr mgr, size_t size) {
       mgr->setSize(c, have, true);
     }
     mgr->bytesInUse += chunkSize(c) - kHeaderSize;
+    mgr->peakBytesInUse = std::max(mgr->peakBytesInUse, mgr->bytesInUse);
     return bytesOf(c) + kHeaderSize;
   }
   return nullptr;
@@ -209,4 +214,10 @@ size_t NuMemTestBytesInUse(MemMgr mgr) {
   if (!mgr) return 0;
   std::lock_guard<std::mutex> lock(mgr->mutex);
   return mgr->bytesInUse;
+}
+
+size_t NuMemTestPeakBytesInUse(MemMgr mgr) {
+  if (!mgr) return 0;
+  std::lock_guard<std::mutex> lock(mgr->mutex);
+  return mgr->peakBytesInUse;
 }

@@ -38,3 +38,6 @@ void NuMemTestFailNth(MemMgr mgr, long n);
 
 // Bytes currently handed out by `mgr` (not counting the manager's overhead).
 size_t NuMemTestBytesInUse(MemMgr mgr);
+
+// The most bytes `mgr` has handed out at once since it was made.
+size_t NuMemTestPeakBytesInUse(MemMgr mgr);

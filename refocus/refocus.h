@@ -60,6 +60,16 @@ int RefocusPrepareMask(RefocusContext* ctx, uint32_t callFlags, RefocusFaceInfo*
 int RefocusRefineMask(RefocusContext* ctx, uint32_t callFlags, const RefocusFaceInfo* faceInfo,
                       const RefocusParam* param, ImageDescriptor* maskOut);
 
+// Renders the frame's background blur into `dst` (the caller's destination
+// of RefocusSetInput) in its format: the blur level from fStrength (limited
+// to 0 .. 16, NaN as 0), an optional frame delay, a copy of the frame when
+// it has no mask (preview frames with kCallPlaceholderRender render as all
+// background instead), then the renderer that the call flags choose, or the
+// mask blend of refocusType 2. 2 for a null argument or a frame whose input
+// was not prepared; else the first failing step's result.
+int RefocusRender(RefocusContext* ctx, uint32_t callFlags, const ImageDescriptor* src, const RefocusParam* param,
+                  ImageDescriptor* dst);
+
 // The refined still-frame mask resized into `mask`, and a copy limited by the
 // frame orientation into `limitedMask` (both gray, made by the caller). 2
 // without a still frame whose mask is ready.

@@ -20,10 +20,18 @@ constexpr int32_t kPixelsPerStripe = 65536;
 constexpr int32_t kBgrMaxBorder = 30;
 // Disc 0's end mark lies two columns right of the pixel.
 constexpr int32_t kBgrMinBorder = 2;
-const int32_t kAcc32S2 = QVX_MAKETYPE(QVX_32S, 2);
-const int32_t kAcc32S3 = QVX_MAKETYPE(QVX_32S, 3);
+// Value accumulators hold signed 64-bit sums (8-byte cells). A pixel's value
+// is at most 255 x 65025, and an element collects the span starts of every
+// pixel whose disc row begins there: with the largest weights and discs that
+// is far past 32 bits.
+const int32_t kValue1 = QVX_MAKETYPE(QVX_64F, 1);
+const int32_t kValue2 = QVX_MAKETYPE(QVX_64F, 2);
+const int32_t kValue3 = QVX_MAKETYPE(QVX_64F, 3);
 
-// Accumulators hold differences that wrap like the hardware's 32-bit adds.
+// Weight accumulators stay 32-bit: an element takes at most one span start or
+// end from each pixel within 51 columns and 101 rows of it, at most 65025
+// each, which stays below 2^31. The adds wrap like the hardware's all the
+// same, so that no input can make them undefined.
 inline void addWrapped(int32_t* p, int32_t v) {
   *p = static_cast<int32_t>(static_cast<uint32_t>(*p) + static_cast<uint32_t>(v));
 }
@@ -62,9 +70,9 @@ Mat wrapPlane0(const ImageDescriptor* d) {
 struct Accumulators {
   Mat lumaValue, lumaWeight, chromaValue, chromaWeight;
   Accumulators(int32_t h, int32_t w, int32_t pad)
-      : lumaValue(h + 2 * pad, w + 2 * pad, QVX_32SC1),
+      : lumaValue(h + 2 * pad, w + 2 * pad, kValue1),
         lumaWeight(h + 2 * pad, w + 2 * pad, QVX_32SC1),
-        chromaValue((h >> 1) + 2 * pad, (w >> 1) + 2 * pad, kAcc32S2),
+        chromaValue((h >> 1) + 2 * pad, (w >> 1) + 2 * pad, kValue2),
         chromaWeight((h >> 1) + 2 * pad, (w >> 1) + 2 * pad, QVX_32SC1) {
     lumaValue.fillBytes(0);
     lumaWeight.fillBytes(0);
@@ -92,15 +100,15 @@ struct ScatterStrip {
 // off one past its end. p is the pixel's accumulator index, stepped by the
 // level's row offsets; value holds C interleaved sums per index.
 template <int C>
-void ScatterDisc(int32_t* value, int32_t* weight, ptrdiff_t p, int32_t level, const int32_t* off, const int32_t (&v)[C],
+void ScatterDisc(int64_t* value, int32_t* weight, ptrdiff_t p, int32_t level, const int32_t* off, const int32_t (&v)[C],
                  int32_t w) {
   const DiscSpan* spans = DiscSpans(level);
   for (int32_t i = 0; i < DiscRowCount[level]; ++i) {
     p += off[i];
     const ptrdiff_t q = p + spans[i].length;
     for (int32_t c = 0; c < C; ++c) {
-      addWrapped(value + C * p + c, v[c]);
-      addWrapped(value + C * q + c, -v[c]);
+      value[C * p + c] += v[c];
+      value[C * q + c] -= v[c];
     }
     addWrapped(weight + p, w);
     addWrapped(weight + q, -w);
@@ -109,7 +117,7 @@ void ScatterDisc(int32_t* value, int32_t* weight, ptrdiff_t p, int32_t level, co
 
 void DiscScatterYTask(void* arg) {
   const ScatterStrip& s = *static_cast<const ScatterStrip*>(arg);
-  int32_t* value = s.value->ptr<int32_t>(0);
+  int64_t* value = s.value->ptr<int64_t>(0);
   int32_t* weight = s.weight->ptr<int32_t>(0);
   const int32_t stride = s.value->cols;
   for (int32_t y = s.rowBegin; y < s.rowEnd; ++y) {
@@ -128,7 +136,7 @@ void DiscScatterYTask(void* arg) {
 
 void DiscScatterUVTask(void* arg) {
   const ScatterStrip& s = *static_cast<const ScatterStrip*>(arg);
-  int32_t* value = s.value->ptr<int32_t>(0);
+  int64_t* value = s.value->ptr<int64_t>(0);
   int32_t* weight = s.weight->ptr<int32_t>(0);
   const int32_t stride = s.weight->cols;
   for (int32_t y = s.rowBegin; y < s.rowEnd; ++y) {
@@ -160,10 +168,10 @@ void AccumulatorMergeTask(void* arg) {
   const MergeBand& m = *static_cast<const MergeBand*>(arg);
   for (int32_t y = m.rowBegin; y < m.rowEnd; ++y) {
     if (m.channels >= 1) {
-      const int32_t* s = m.srcValue->ptr<int32_t>(y);
-      int32_t* d = m.dstValue->ptr<int32_t>(y);
+      const int64_t* s = m.srcValue->ptr<int64_t>(y);
+      int64_t* d = m.dstValue->ptr<int64_t>(y);
       const int32_t n = m.dstValue->cols * m.channels;
-      for (int32_t i = 0; i < n; ++i) addWrapped(d + i, s[i]);
+      for (int32_t i = 0; i < n; ++i) d[i] += s[i];
     }
     const int32_t* s = m.srcWeight->ptr<int32_t>(y);
     int32_t* d = m.dstWeight->ptr<int32_t>(y);
@@ -189,7 +197,7 @@ struct YuvNormalize {
   void rows(int32_t begin, int32_t end) const {
     const int32_t h = outY->rows, w = outY->cols;
     for (int32_t y = begin; y < end; ++y) {
-      const int32_t* v = acc->lumaValue.ptr<int32_t>(y + pad);
+      const int64_t* v = acc->lumaValue.ptr<int64_t>(y + pad);
       const int32_t* wt = acc->lumaWeight.ptr<int32_t>(y + pad);
       uint8_t* o = outY->ptr(y);
       const uint8_t* m = mask->ptr(y);
@@ -202,7 +210,7 @@ struct YuvNormalize {
         put(o + x, meanOf(sv, sw), m[x]);
       }
       if (y >= (h >> 1)) continue;
-      const int32_t* cv = acc->chromaValue.ptr<int32_t>(y + pad);
+      const int64_t* cv = acc->chromaValue.ptr<int64_t>(y + pad);
       const int32_t* cw = acc->chromaWeight.ptr<int32_t>(y + pad);
       uint8_t* co = outUV->ptr(y);
       const uint8_t* cm = mask->ptr(2 * y);
@@ -365,7 +373,7 @@ int32_t renderBgr(const ImageDescriptor* src, const Mat& mask, const Mat& level,
   const int32_t h = imgSrc.rows, w = imgSrc.cols;
   const int32_t m = std::clamp(maxLevel, 1, kBgrMaxBorder);
   const int32_t border = std::max(m, kBgrMinBorder);
-  Mat value(h + 2 * border, w + 2 * border, kAcc32S3);
+  Mat value(h + 2 * border, w + 2 * border, kValue3);
   Mat weightAcc(h + 2 * border, w + 2 * border, QVX_32SC1);
   value.fillBytes(0);
   weightAcc.fillBytes(0);
@@ -386,12 +394,12 @@ int32_t renderBgr(const ImageDescriptor* src, const Mat& mask, const Mat& level,
       for (int32_t i = 0; i < DiscRowCount[disc]; ++i) {
         const int32_t row = y + border + spans[i].dy;
         const int32_t col = x + border + spans[i].dxStart;
-        int32_t* vr = value.ptr<int32_t>(row);
+        int64_t* vr = value.ptr<int64_t>(row);
         int32_t* wr = weightAcc.ptr<int32_t>(row);
         const int32_t endCol = col + spans[i].length;
         for (int32_t k = 0; k < 3; ++k) {
-          addWrapped(vr + 3 * col + k, c[k]);
-          addWrapped(vr + 3 * endCol + k, -c[k]);
+          vr[3 * col + k] += c[k];
+          vr[3 * endCol + k] -= c[k];
         }
         addWrapped(wr + col, wt);
         addWrapped(wr + endCol, -wt);
@@ -400,7 +408,7 @@ int32_t renderBgr(const ImageDescriptor* src, const Mat& mask, const Mat& level,
   }
   qvx::forEachRowRange(h, stripeCount(h, static_cast<int64_t>(h) * w), [&](int32_t begin, int32_t end) {
     for (int32_t y = begin; y < end; ++y) {
-      const int32_t* vr = value.ptr<int32_t>(y + border);
+      const int64_t* vr = value.ptr<int64_t>(y + border);
       const int32_t* wr = weightAcc.ptr<int32_t>(y + border);
       const uint8_t* mr = mask.ptr(y);
       uint8_t* o = dst.ptr(y);

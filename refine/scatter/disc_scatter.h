@@ -27,8 +27,9 @@ void ComputeDiscLevelAndWeight(const qvx::Mat& level, const qvx::Mat& mask, int3
 
 qvx::Mat& FillMatWithValue(qvx::Mat& m, double value);
 
-// dstValue += srcValue (channels values per element; none when below 1) and
-// dstWeight += srcWeight, in four row bands on the pool when one is given.
+// dstValue += srcValue (channels signed 64-bit values per element; none when
+// below 1) and dstWeight += srcWeight (signed 32-bit), in four row bands on
+// the pool when one is given.
 void MergeAccumulators(TaskPool* pool, const qvx::Mat& srcValue, const qvx::Mat& srcWeight, qvx::Mat& dstValue,
                        qvx::Mat& dstWeight, int32_t channels);
 

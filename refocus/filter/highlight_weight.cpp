@@ -199,8 +199,9 @@ int BuildHighlightMaskByLevel(MemMgr mm, TaskPool* pool, const ImageDescriptor* 
 int BoostChromaByLevel(const ImageDescriptor* src, const ImageDescriptor* mask, const ImageDescriptor* weight,
                        ImageDescriptor* dst, int32_t gain, float boost) {
   if (!HasPlane0(src) || !HasPlane0(dst) || !HasPlane0(mask) || !HasPlane0(weight)) return kRefocusBadArgument;
-  if (!src->plane[1] || !dst->plane[1]) return kRefocusBadArgument;
-  if (!IsInterleavedChroma(src->format) || !IsInterleavedChroma(dst->format)) return kRefocusBadArgument;
+  const bool planar = src->format == kPixelFormatI420;
+  if (!src->plane[1] || !dst->plane[1] || (planar && (!src->plane[2] || !dst->plane[2]))) return kRefocusBadArgument;
+  if (!(IsInterleavedChroma(src->format) || planar) || dst->format != src->format) return kRefocusBadArgument;
   if (!IsLumaFormat(mask->format) || !IsLumaFormat(weight->format)) return kRefocusBadArgument;
   if (!SameSize(src, weight) || !SameSize(dst, weight) || !SameSize(mask, weight)) return kRefocusBadArgument;
   // gain 1 would divide the boost by zero.
@@ -211,18 +212,24 @@ int BoostChromaByLevel(const ImageDescriptor* src, const ImageDescriptor* mask, 
   }
   if (weight->width < 2 || weight->height < 2) return kRefocusOk;
 
+  // One U and one V per 2x2 block: interleaved pairs, or the two planes of I420.
+  const int32_t step = planar ? 1 : 2;
+  const int32_t planeOf[2] = {1, planar ? 2 : 1};
+  const int32_t offsetOf[2] = {0, planar ? 0 : 1};
   const float k = boost / float(gain - 1);
   for (int32_t y = 0; y < weight->height >> 1; ++y) {
     const uint8_t* w = weight->plane[0] + int64_t(2 * y) * weight->pitch[0];
     const uint8_t* m = mask->plane[0] + int64_t(2 * y) * mask->pitch[0];
-    const uint8_t* s = src->plane[1] + int64_t(y) * src->pitch[1];
-    uint8_t* d = dst->plane[1] + int64_t(y) * dst->pitch[1];
     for (int32_t x = 0; x < weight->width >> 1; ++x) {
       const int32_t level = w[2 * x];
       if (level == 1 || m[2 * x] < 250) continue;
       const float g = 1.0f + k * float(level - 1);
-      d[2 * x] = ScaledChroma(s[2 * x], g);
-      d[2 * x + 1] = ScaledChroma(s[2 * x + 1], g);
+      for (int32_t c = 0; c < 2; ++c) {
+        const int32_t p = planeOf[c];
+        const int64_t at = int64_t(step) * x + offsetOf[c];
+        dst->plane[p][int64_t(y) * dst->pitch[p] + at] =
+            ScaledChroma(src->plane[p][int64_t(y) * src->pitch[p] + at], g);
+      }
     }
   }
   return kRefocusOk;

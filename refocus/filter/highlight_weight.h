@@ -31,10 +31,10 @@ int BuildHighlightMaskByLevel(MemMgr mm, TaskPool* pool, const ImageDescriptor* 
                               ImageDescriptor* out);
 
 // Copies `src` into `dst` when they differ, then scales the chroma distance
-// from 128 of every pair whose top-left pixel has weight above 1 and a mask of
-// 250 or more by 1 + boost * (weight - 1) / (gain - 1). `src` and `dst` are
-// NV12 or NV21 of `weight`'s size; `mask` and `weight` are 8-bit images of
-// that size. kRefocusBadArgument for null images or planes, other formats or
-// sizes, or gain 1; otherwise CopyImage's result or kRefocusOk.
+// from 128 of every U, V sample whose top-left pixel has weight above 1 and a
+// mask of 250 or more by 1 + boost * (weight - 1) / (gain - 1). `src` and
+// `dst` are NV12, NV21 or I420 (U and V planes apart), one format, of
+// `weight`'s size; `mask` and `weight` are 8-bit images of that size. kRefocusBadArgument for null images or planes,
+// other formats or sizes, or gain 1; otherwise CopyImage's result or kRefocusOk.
 int BoostChromaByLevel(const ImageDescriptor* src, const ImageDescriptor* mask, const ImageDescriptor* weight,
                        ImageDescriptor* dst, int32_t gain, float boost);

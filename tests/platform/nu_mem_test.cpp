@@ -43,6 +43,20 @@ TEST_F(ManagerTest, ServesAlignedBlocksInsideTheCallersBlock) {
   EXPECT_EQ(NuMemTestBytesInUse(mgr_), 0u);
 }
 
+TEST_F(ManagerTest, PeakBytesKeepTheHighWaterMark) {
+  EXPECT_EQ(NuMemTestPeakBytesInUse(mgr_), 0u);
+  void* a = NuMemAlloc(mgr_, 1000);
+  void* b = NuMemAlloc(mgr_, 3000);
+  const size_t both = NuMemTestBytesInUse(mgr_);
+  EXPECT_GE(both, 4000u);
+  NuMemFree(mgr_, a);
+  NuMemFree(mgr_, b);
+  void* c = NuMemAlloc(mgr_, 100);
+  EXPECT_EQ(NuMemTestPeakBytesInUse(mgr_), both);
+  NuMemFree(mgr_, c);
+  EXPECT_EQ(NuMemTestPeakBytesInUse(nullptr), 0u);
+}
+
 TEST_F(ManagerTest, ReturnsNullWhenExhaustedAndRecoversAfterFree) {
   std::vector<void*> blocks;
   while (void* p = NuMemAlloc(mgr_, 4000)) blocks.push_back(p);

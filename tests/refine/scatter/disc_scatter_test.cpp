@@ -13,9 +13,11 @@
 #include "support/qvx_failure.h"
 #include "support/scoped_task_pool.h"
 #include "support/test_image.h"
+#include "tests/refine/scatter/scatter_reference.h"
 
 namespace {
 
+using scattertest::referenceRender;
 using testsupport::TestImage;
 
 // An image with packed random planes: plane 0 full size, then chroma.
@@ -39,109 +41,6 @@ TestImage makeMask(int32_t w, int32_t h) {
     }
   }
   return m;
-}
-
-// Straightforward scatter: every pixel of every span gets the product added.
-// planeOf(x, y) gives the source bytes of one element, `cn` of them.
-struct RefPlane {
-  int32_t w, h, cn;
-  std::vector<int64_t> value, weight;
-  RefPlane(int32_t w_, int32_t h_, int32_t cn_)
-      : w(w_), h(h_), cn(cn_), value(static_cast<size_t>(w_) * h_ * cn_), weight(static_cast<size_t>(w_) * h_) {}
-  void splat(int32_t x, int32_t y, const DiscSpan* spans, int32_t rows, const int32_t* v, int32_t wt) {
-    for (int32_t i = 0; i < rows; ++i) {
-      const int32_t yy = y + spans[i].dy;
-      for (int32_t k = 0; k < spans[i].length; ++k) {
-        const int32_t xx = x + spans[i].dxStart + k;
-        if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;  // the border is dropped by the running sums
-        for (int32_t c = 0; c < cn; ++c) value[(static_cast<size_t>(yy) * w + xx) * cn + c] += v[c];
-        weight[static_cast<size_t>(yy) * w + xx] += wt;
-      }
-    }
-  }
-  uint8_t mean(int32_t x, int32_t y, int32_t c) const {
-    const int64_t sv = value[(static_cast<size_t>(y) * w + x) * cn + c], sw = weight[static_cast<size_t>(y) * w + x];
-    return static_cast<uint8_t>(sw ? sv / sw : sv);
-  }
-};
-
-uint8_t blendRef(bool yuv, bool direct, uint8_t mean, int32_t a, uint8_t old) {
-  if (direct) return mean;
-  if (a == 255) return mean;
-  if (yuv ? a <= 5 : a == 0) return old;
-  return static_cast<uint8_t>((mean * a + (255 - a) * old + 255) >> 8);
-}
-
-void levelAndWeight(int32_t lvl, int32_t m, const uint8_t* w, int32_t gain, int32_t* level, int32_t* weight) {
-  if (w) {
-    *level = (128 + ((lvl * gain * m + 128) >> 8)) >> 8;
-    *weight = *w * m;
-  } else {
-    *level = (gain * lvl * m / 255 + 255) >> 8;
-    *weight = m;
-  }
-}
-
-TestImage referenceRender(const TestImage& src, const TestImage& mask, const TestImage* level, const TestImage* wimg,
-                          int32_t maxLevel, bool direct) {
-  TestImage out = src;
-  const int32_t w = src.image.width, h = src.image.height;
-  auto at = [](const TestImage& im, int32_t p, int32_t x, int32_t y) -> uint8_t& {
-    return const_cast<TestImage&>(im).planes[p].bytes[static_cast<size_t>(y) * im.image.pitch[p] + x];
-  };
-  auto maps = [&](int32_t x, int32_t y, int32_t gain, int32_t* lv, int32_t* wt) {
-    levelAndWeight(level ? at(*level, 0, x, y) : 255, at(mask, 0, x, y), wimg ? &at(*wimg, 0, x, y) : nullptr, gain, lv,
-                   wt);
-  };
-  if (src.image.format == 0x201) {
-    const int32_t gain = std::clamp(maxLevel, 1, 30);
-    RefPlane acc(w, h, 3);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        int32_t lv, wt;
-        maps(x, y, gain, &lv, &wt);
-        if (lv < 1) continue;
-        const int32_t v[3] = {at(src, 0, 3 * x, y) * wt, at(src, 0, 3 * x + 1, y) * wt, at(src, 0, 3 * x + 2, y) * wt};
-        acc.splat(x, y, DiscSpans(lv - 1), DiscRowCount[lv - 1], v, wt);
-      }
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        for (int32_t c = 0; c < 3; ++c)
-          at(out, 0, 3 * x + c, y) =
-              blendRef(false, false, acc.mean(x, y, c), at(mask, 0, x, y), at(src, 0, 3 * x + c, y));
-    return out;
-  }
-  RefPlane luma(w, h, 1), chroma(w / 2, h / 2, 2);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      int32_t lv, wt;
-      maps(x, y, maxLevel, &lv, &wt);
-      if (wt <= 5) continue;
-      const int32_t v = at(src, 0, x, y) * wt;
-      luma.splat(x, y, DiscSpans(lv), DiscRowCount[lv], &v, wt);
-      if ((x & 1) || (y & 1)) continue;
-      const int32_t cl = ChromaDiscLevel[lv];
-      int32_t uv[2];
-      if (src.image.format == 0x601) {
-        uv[0] = at(src, 1, x / 2, y / 2) * wt;
-        uv[1] = at(src, 2, x / 2, y / 2) * wt;
-      } else {
-        uv[0] = at(src, 1, x, y / 2) * wt;
-        uv[1] = at(src, 1, x + 1, y / 2) * wt;
-      }
-      chroma.splat(x / 2, y / 2, DiscSpans(cl), DiscRowCount[cl], uv, wt);
-    }
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      at(out, 0, x, y) = blendRef(true, direct, luma.mean(x, y, 0), at(mask, 0, x, y), at(src, 0, x, y));
-      if ((x & 1) || (y & 1)) continue;
-      for (int32_t c = 0; c < 2; ++c) {
-        uint8_t& o = src.image.format == 0x601 ? at(out, 1 + c, x / 2, y / 2) : at(out, 1, x + c, y / 2);
-        const uint8_t old = o;
-        o = blendRef(true, direct, chroma.mean(x / 2, y / 2, c), at(mask, 0, x, y), old);
-      }
-    }
-  return out;
 }
 
 // --- tables ------------------------------------------------------------------
@@ -288,6 +187,52 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{0x201, 40, 30, 7, false, true, false, true},
                     RenderCase{0x201, 24, 20, 45, true, false, true, false}),
     testsupport::NamedBy(&DiscScatterRenderName));  // BGR ignores directOutput
+
+// The heaviest scatters there are: pixels of the largest weight (the
+// highlight gain 255 on a fully background mask) right of a sharp region,
+// their disc sizes rising with the distance from its edge so that the middle
+// rows of all their discs start at the edge's column. That accumulator
+// element collects far more than 2^31 of value before any disc ends there.
+TEST(DiscScatterRender, LargestWeightsOnAlignedDiscsDoNotOverflow) {
+  const struct {
+    uint32_t format;
+    int32_t maxLevel;
+  } cases[] = {{0x801, 58}, {0x601, 58}, {0x201, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testsupport::PixelFormatName(c.format));
+    const int32_t w = 160, h = 96, edge = 40;
+    TestImage src = RandomImage(c.format, w, h, 31), mask(0x701, w, h), weight(0x701, w, h), level(0x701, w, h);
+    TestImage out(c.format, w, h);
+    for (auto& plane : src.planes)
+      for (uint8_t& b : plane.bytes) b = static_cast<uint8_t>(200 + b % 56);
+    std::fill(weight.planes[0].bytes.begin(), weight.planes[0].bytes.end(), 255);
+    const bool bgr = c.format == 0x201;
+    const int32_t gain = bgr ? std::clamp(c.maxLevel, 1, 30) : c.maxLevel;
+    for (int32_t x = 0; x < w; ++x) {
+      // The level whose middle row starts (edge - x) columns left of the pixel.
+      int32_t want = bgr ? 30 : 58;
+      for (int32_t l = bgr ? 1 : 0; l <= (bgr ? 30 : 58); ++l) {
+        const int32_t disc = bgr ? l - 1 : l;
+        for (int32_t i = 0; i < DiscRowCount[disc]; ++i)
+          if (DiscSpans(disc)[i].dy == 0 && DiscSpans(disc)[i].dxStart == edge - x) want = l;
+      }
+      int32_t lvl = 255;
+      for (int32_t v = 255; v >= 0; --v)
+        if ((128 + ((v * gain * 255 + 128) >> 8)) >> 8 == want) lvl = v;
+      for (int32_t y = 0; y < h; ++y) {
+        mask.planes[0].bytes[static_cast<size_t>(y) * w + x] = x < edge ? 0 : 255;
+        level.planes[0].bytes[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(lvl);
+      }
+    }
+    DiscOffsetTables tables;
+    BuildDiscOffsets(w, c.maxLevel, &tables);
+    const TestImage want = referenceRender(src, mask, &level, &weight, c.maxLevel, false);
+    ASSERT_EQ(RenderBokehScatterMats(&tables, nullptr, &src.image, &mask.image, &level.image, &weight.image, c.maxLevel,
+                                     &out.image, 0),
+              0);
+    for (size_t p = 0; p < want.planes.size(); ++p) EXPECT_EQ(out.planes[p].bytes, want.planes[p].bytes) << p;
+  }
+}
 
 // Every heap allocation of a render failing in turn: the task and merge record
 // blocks fall back to the calling thread with the same image; the image

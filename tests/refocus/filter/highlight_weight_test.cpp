@@ -379,6 +379,39 @@ TEST(HighlightChromaBoostTest, ScalesTheChromaDistanceOnlyOfStrongBackgroundHigh
   }
 }
 
+// I420 keeps U and V in planes of their own: the same boost as the
+// interleaved pairs of NV12, sample for sample.
+TEST(HighlightChromaBoostTest, I420BoostsItsTwoPlanesLikeInterleavedPairs) {
+  const int32_t w = 10, h = 8;
+  ScopedImage nv12(w, h, kPixelFormatNv12), i420(w, h, kPixelFormatI420), out(w, h, kPixelFormatI420);
+  ScopedImage mask(w, h, kPixelFormatGray), weight(w, h, kPixelFormatGray);
+  FillRandomBytes(nv12->plane[0], size_t(nv12->pitch[0]) * h, 6);
+  FillRandomBytes(nv12->plane[1], size_t(nv12->pitch[1]) * h / 2, 7);
+  std::mt19937 rng(8);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      At(mask.get(), 0, x, y) = uint8_t(rng() % 3 ? 255 : 200);
+      At(weight.get(), 0, x, y) = uint8_t(1 + rng() % 24);
+      At(i420.get(), 0, x, y) = At(nv12.get(), 0, x, y);
+    }
+  for (int32_t y = 0; y < h / 2; ++y)
+    for (int32_t x = 0; x < w / 2; ++x) {
+      At(i420.get(), 1, x, y) = At(nv12.get(), 1, 2 * x, y);
+      At(i420.get(), 2, x, y) = At(nv12.get(), 1, 2 * x + 1, y);
+    }
+  ASSERT_EQ(kRefocusOk, BoostChromaByLevel(i420.get(), mask.get(), weight.get(), out.get(), 24, 0.8f));
+  ASSERT_EQ(kRefocusOk, BoostChromaByLevel(nv12.get(), mask.get(), weight.get(), nv12.get(), 24, 0.8f));
+  int32_t changed = 0;
+  for (int32_t y = 0; y < h / 2; ++y)
+    for (int32_t x = 0; x < w / 2; ++x) {
+      EXPECT_EQ(At(out.get(), 1, x, y), At(nv12.get(), 1, 2 * x, y)) << x << "," << y;
+      EXPECT_EQ(At(out.get(), 2, x, y), At(nv12.get(), 1, 2 * x + 1, y)) << x << "," << y;
+      changed += At(out.get(), 1, x, y) != At(i420.get(), 1, x, y);
+    }
+  EXPECT_GT(changed, 0);
+  EXPECT_EQ(Plane0(out.get()), Plane0(i420.get()));
+}
+
 TEST(HighlightChromaBoostTest, ASideBelowTwoOnlyCopies) {
   ScopedImage src(1, 6, kPixelFormatNv21), dst(1, 6, kPixelFormatNv21);
   ScopedImage mask(1, 6, kPixelFormatGray), weight(1, 6, kPixelFormatGray);
@@ -411,7 +444,7 @@ TEST(HighlightChromaBoostTest, RefusesBadArguments) {
       {"null weight", nv12.get(), gray.get(), nullptr, nv12.get(), 24, kRefocusBadArgument},
       {"null dst", nv12.get(), gray.get(), gray.get(), nullptr, 24, kRefocusBadArgument},
       {"src without chroma", &noChroma, gray.get(), gray.get(), nv12.get(), 24, kRefocusBadArgument},
-      {"i420 src", i420.get(), gray.get(), gray.get(), i420.get(), 24, kRefocusBadArgument},
+      {"i420 into nv12", i420.get(), gray.get(), gray.get(), nv12.get(), 24, kRefocusBadArgument},
       {"bgr mask", nv12.get(), bgr.get(), gray.get(), nv12.get(), 24, kRefocusBadArgument},
       {"small weight", nv12.get(), gray.get(), small.get(), nv12.get(), 24, kRefocusBadArgument},
       {"small mask", nv12.get(), small.get(), gray.get(), nv12.get(), 24, kRefocusBadArgument},
