@@ -115,10 +115,11 @@ struct Engine {
   Engine& operator=(const Engine&) = delete;
 };
 
-RefocusConfig StillConfig(int32_t kernels) {
+// The still network of a quality level: model 3, 4 (the default) or 5.
+RefocusConfig StillConfig(int32_t kernels, int32_t model) {
   RefocusConfig config{};
-  config.modelIdB = 5;
-  config.setupB = GetSegNetSetup288();
+  config.modelIdB = model;
+  config.setupB = model == 3 ? GetSegNetSetupMaskGuided() : model == 4 ? GetSegNetSetup192() : GetSegNetSetup288();
   config.flags = 0x18000;
   config.runParamAC = 1;
   config.runParamBD = 4;
@@ -141,12 +142,15 @@ int RunStill(RefocusContext* ctx, uint32_t callFlags, ImageDescriptor* frame, Fa
   return r;
 }
 
-// Our still, set input to render. Args: path flags (the still host's, 0 the
-// Yuv path, 0x10 Full, 0x28 the scatter on the quarter frame, 0x68 on the
-// half frame; in units of 2^24), quality mode, kernels on the pool.
+// Our still, set input to render. Args: path flags (the still host's 0x58,
+// 0 the Yuv path, 0x10 Full, 0x18 Full with highlights, 0x28 the scatter on
+// the quarter frame, 0x68 on the half frame, 0x40 Simple without highlights;
+// in units of 2^24), quality mode, kernels on the pool, still network. The
+// still host's quality levels are model 3 with mode 2, model 4 with mode 3
+// (the default), model 5 with mode 3 and model 5 with mode 5.
 void BM_Still12MP(benchmark::State& state) {
   const uint32_t flags = static_cast<uint32_t>(state.range(0)) << 24;
-  Engine engine(kStillBlock, StillConfig(static_cast<int32_t>(state.range(2))));
+  Engine engine(kStillBlock, StillConfig(static_cast<int32_t>(state.range(2)), static_cast<int32_t>(state.range(3))));
   HeapImage frame(kWidth, kHeight, kPixelFormatNv21), dst(kWidth, kHeight, kPixelFormatNv21);
   ToNv21(PhotoBgr(kWidth, kHeight), kWidth, 0, 0, frame.get());
   FaceRecord faces(FaceAt(kWidth, kHeight));
@@ -171,9 +175,11 @@ void BM_Still12MP(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Still12MP)
-    ->ArgNames({"flags", "mode", "kernels"})
-    ->ArgsProduct({{kStillHost >> 24}, {0, 1, 2, 3, 4, 5}, {0, 1}})
-    ->ArgsProduct({{0, 0x10, 0x18, 0x28, 0x68, 0x40}, {3}, {0, 1}})
+    ->ArgNames({"flags", "mode", "kernels", "model"})
+    ->ArgsProduct({{kStillHost >> 24}, {3}, {0, 1}, {4}})
+    ->ArgsProduct({{kStillHost >> 24}, {2}, {0, 1}, {3}})
+    ->ArgsProduct({{kStillHost >> 24}, {0, 1, 2, 3, 4, 5}, {0, 1}, {5}})
+    ->ArgsProduct({{0, 0x10, 0x18, 0x28, 0x68, 0x40}, {3}, {0, 1}, {4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
