@@ -7,6 +7,7 @@
 #include "refocus/filter/box_filter.h"
 #include "style/compose_rows.h"
 #include "style/image_alloc.h"
+#include "style/image_views.h"
 #include "style/row_bands.h"
 #include "style/style_renderer.h"
 #include "style/style_result.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr int32_t kLevelCount = 10;
 constexpr int32_t kDepthParts = 4;
-
-bool Allocated(const ImageDescriptor* image) { return image && image->plane[0]; }
-
-bool SameSize(const ImageDescriptor* a, const ImageDescriptor* b) {
-  return a->width == b->width && a->height == b->height;
-}
 
 size_t PlaneBytes(const ImageDescriptor* image) { return LumaBytes(image); }
 
@@ -31,14 +26,14 @@ int32_t CheckImages(const PassImages& in) {
   }
   // Work images have even sides, and the depth passes read the output planes
   // with the source's pitches.
-  if (!SameSize(in.src, in.dst) || in.src->width % 2 != 0 || in.src->height % 2 != 0 ||
+  if (!SameImageSize(in.src, in.dst) || in.src->width % 2 != 0 || in.src->height % 2 != 0 ||
       in.src->pitch[0] != in.dst->pitch[0] || in.src->pitch[1] != in.dst->pitch[1]) {
     return kStyleBadArgument;
   }
   for (const ImageDescriptor* image : {in.highlight, in.levelMap}) {
-    if (!Allocated(image) || !SameSize(image, in.src)) return kStyleBadArgument;
+    if (!ImageAllocated(image) || !SameImageSize(image, in.src)) return kStyleBadArgument;
   }
-  if (in.mask && (!in.mask->plane[0] || !SameSize(in.mask, in.src))) return kStyleBadArgument;
+  if (in.mask && (!in.mask->plane[0] || !SameImageSize(in.mask, in.src))) return kStyleBadArgument;
   if (in.src->format != kPixelFormatNv12 && in.src->format != kPixelFormatNv21) return kStyleUnsupported;
   return kStyleOk;
 }
@@ -47,11 +42,7 @@ int32_t CheckImages(const PassImages& in) {
 // back by the mask.
 void FinishPass(StyleRenderer* r, const PassImages& in, const PassValues& v) {
   ImageDescriptor* copy = r->AcquireWorkImage(kWorkScratch, in.dst->width, in.dst->height, kPixelFormatGray);
-  const ImageDescriptor luma{kPixelFormatGray,
-                             in.dst->width,
-                             in.dst->height,
-                             {in.dst->plane[0], nullptr, nullptr, nullptr},
-                             {in.dst->pitch[0], 0, 0, 0}};
+  const ImageDescriptor luma = LumaView(in.dst);
   if (StyleRenderer::CopyWorkImage(copy, &luma) == kStyleOk) {
     BoxFilterByKind(nullptr, r->pool, copy->plane[0], copy->width, copy->height, copy->pitch[0], kBoxFilterMean,
                     in.dst->plane[0], in.dst->pitch[0], 1);
@@ -80,7 +71,7 @@ int32_t RunMaskPass(StyleRenderer* r, const ClEnvironment* env, const PassKernel
   const int32_t w = in.src->width, h = in.src->height;
   ImageDescriptor* colour = r->AcquireWorkImage(kWorkColourAccum, w, h, kStyleFormatInt32x3);
   ImageDescriptor* weight = r->AcquireWorkImage(kWorkWeightAccum, w, h, kStyleFormatInt32);
-  if (!Allocated(colour) || !Allocated(weight) || !SameSize(colour, in.src)) return kStyleNoMemory;
+  if (!ImageAllocated(colour) || !ImageAllocated(weight) || !SameImageSize(colour, in.src)) return kStyleNoMemory;
   NuMemSet(colour->plane[0], 0, PlaneBytes(colour));
   NuMemSet(weight->plane[0], 0, PlaneBytes(weight));
 
@@ -152,7 +143,7 @@ int32_t RunDepthPasses(StyleRenderer* r, const ClEnvironment* env, const PassKer
   ImageDescriptor* colour = r->AcquireWorkImage(kWorkColourAccum, w, h, kStyleFormatInt32x3);
   ImageDescriptor* weight = r->AcquireWorkImage(kWorkWeightAccum, w, h, kStyleFormatInt32);
   ImageDescriptor* work = r->AcquireWorkImage(kWorkDepthPlane, w, h, kPixelFormatGray);
-  if (!Allocated(colour) || !Allocated(weight) || !Allocated(work) || !SameSize(colour, in.src)) {
+  if (!ImageAllocated(colour) || !ImageAllocated(weight) || !ImageAllocated(work) || !SameImageSize(colour, in.src)) {
     return kStyleNoMemory;
   }
 
