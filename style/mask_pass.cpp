@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "platform/nu_mem.h"
 #include "refocus/filter/box_filter.h"
@@ -36,6 +38,66 @@ int32_t CheckImages(const PassImages& in) {
   if (in.mask && (!in.mask->plane[0] || !SameImageSize(in.mask, in.src))) return kStyleBadArgument;
   if (in.src->format != kPixelFormatNv12 && in.src->format != kPixelFormatNv21) return kStyleUnsupported;
   return kStyleOk;
+}
+
+// The pass's device buffers that a gather kernel reads and fills, by their
+// index in its PassBuffers; the mask-mode kernels take no level table.
+constexpr int kNoTable = -1;
+struct GatherBuffers {
+  int luma, chroma, highlight, mask, level, table, colour, weight;
+};
+
+// Creates the pass's buffers in order: CL_SUCCESS or the first failure.
+cl_int CreateBuffers(PassBuffers* b, std::initializer_list<size_t> sizes) {
+  cl_int cl = CL_SUCCESS;
+  for (size_t size : sizes) {
+    if (b->Create(size, &cl) < 0) return cl;
+  }
+  return CL_SUCCESS;
+}
+
+// Uploads the picture, its highlight map, its mask (when there is one) and
+// its level map.
+cl_int WriteGatherInputs(const PassBuffers& b, const GatherBuffers& g, const PassImages& in) {
+  cl_int cl = b.Write(g.luma, in.src->plane[0]);
+  if (cl == CL_SUCCESS) cl = b.Write(g.chroma, in.src->plane[1]);
+  if (cl == CL_SUCCESS) cl = b.Write(g.highlight, in.highlight->plane[0]);
+  if (cl == CL_SUCCESS && in.mask) cl = b.Write(g.mask, in.mask->plane[0]);
+  if (cl == CL_SUCCESS) cl = b.Write(g.level, in.levelMap->plane[0]);
+  return cl;
+}
+
+// Sets the arguments of a gather kernel in its order: the buffers, their
+// pitches, the working size and the steering values, then the kernel's own;
+// *next is the index after them.
+cl_int SetGatherArgs(const PassKernel& k, const PassBuffers& b, const GatherBuffers& g, const PassImages& in,
+                     const ImageDescriptor* colour, const ImageDescriptor* weight, const PassValues& v, cl_uint* next) {
+  std::vector<KernelArg> args = {ArgBuffer(b[g.luma]), ArgBuffer(b[g.chroma]), ArgBuffer(b[g.highlight]),
+                                 ArgBuffer(b[g.mask]), ArgBuffer(b[g.level])};
+  if (g.table != kNoTable) args.push_back(ArgBuffer(b[g.table]));
+  args.insert(args.end(), {ArgBuffer(b[g.colour]),
+                           ArgBuffer(b[g.weight]),
+                           ArgInt(in.src->pitch[0]),
+                           ArgInt(in.src->pitch[1]),
+                           ArgInt(in.highlight->pitch[0]),
+                           ArgInt(in.mask ? in.mask->pitch[0] : 1),
+                           ArgInt(in.levelMap->pitch[0]),
+                           ArgInt(colour->pitch[0]),
+                           ArgInt(weight->pitch[0]),
+                           ArgInt(in.src->width),
+                           ArgInt(in.src->height),
+                           ArgInt(v.posX),
+                           ArgInt(v.posY),
+                           ArgInt(v.unit),
+                           ArgFloat(v.ratio),
+                           ArgInt(v.radius),
+                           ArgInt(kLevelCount),
+                           ArgFloat(v.slope),
+                           ArgFloat(v.rampStart),
+                           ArgInt(in.mask ? 1 : 0)});
+  args.insert(args.end(), k.extra, k.extra + k.extraCount);
+  *next = static_cast<cl_uint>(args.size());
+  return SetKernelArgs(k.kernel, 0, args.data(), args.size());
 }
 
 // Smooths dst's luma with a 3 x 3 mean and, with blendBack, puts the source
@@ -77,54 +139,19 @@ int32_t RunMaskPass(StyleRenderer* r, const ClEnvironment* env, const PassKernel
 
   {
     PassBuffers b(env);
-    cl_int cl = CL_SUCCESS;
-    const int luma = b.Create(LumaBytes(in.src), &cl);
-    const int chroma = luma < 0 ? -1 : b.Create(ChromaBytes(in.src), &cl);
-    const int highlight = chroma < 0 ? -1 : b.Create(PlaneBytes(in.highlight), &cl);
-    const int mask = highlight < 0 ? -1 : b.Create(in.mask ? PlaneBytes(in.mask) : 1, &cl);
-    const int level = mask < 0 ? -1 : b.Create(PlaneBytes(in.levelMap), &cl);
-    const int col = level < 0 ? -1 : b.Create(PlaneBytes(colour), &cl);
-    const int wgt = col < 0 ? -1 : b.Create(PlaneBytes(weight), &cl);
-    if (wgt < 0) return cl;
-    cl = b.Write(luma, in.src->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(chroma, in.src->plane[1]);
-    if (cl == CL_SUCCESS) cl = b.Write(highlight, in.highlight->plane[0]);
-    if (cl == CL_SUCCESS && in.mask) cl = b.Write(mask, in.mask->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(level, in.levelMap->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(col, colour->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(wgt, weight->plane[0]);
-    if (cl != CL_SUCCESS) return cl;
-    cl = SetKernelArgs(k.kernel, 0,
-                       {ArgBuffer(b[luma]),
-                        ArgBuffer(b[chroma]),
-                        ArgBuffer(b[highlight]),
-                        ArgBuffer(b[mask]),
-                        ArgBuffer(b[level]),
-                        ArgBuffer(b[col]),
-                        ArgBuffer(b[wgt]),
-                        ArgInt(in.src->pitch[0]),
-                        ArgInt(in.src->pitch[1]),
-                        ArgInt(in.highlight->pitch[0]),
-                        ArgInt(in.mask ? in.mask->pitch[0] : 1),
-                        ArgInt(in.levelMap->pitch[0]),
-                        ArgInt(colour->pitch[0]),
-                        ArgInt(weight->pitch[0]),
-                        ArgInt(w),
-                        ArgInt(h),
-                        ArgInt(v.posX),
-                        ArgInt(v.posY),
-                        ArgInt(v.unit),
-                        ArgFloat(v.ratio),
-                        ArgInt(v.radius),
-                        ArgInt(kLevelCount),
-                        ArgFloat(v.slope),
-                        ArgFloat(v.rampStart),
-                        ArgInt(in.mask ? 1 : 0)});
-    cl |= SetKernelArgs(k.kernel, 25, k.extra, k.extraCount);
-    if (cl != CL_SUCCESS) return cl;
-    cl = LaunchAndFinish(env, k.kernel, PictureLaunch(env->vendorKind, w, h));
-    if (cl == CL_SUCCESS) cl = b.Read(col, colour->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Read(wgt, weight->plane[0]);
+    enum { kLuma, kChroma, kHighlight, kMask, kLevel, kColour, kWeight };
+    cl_int cl = CreateBuffers(
+        &b, {LumaBytes(in.src), ChromaBytes(in.src), PlaneBytes(in.highlight), in.mask ? PlaneBytes(in.mask) : 1,
+             PlaneBytes(in.levelMap), PlaneBytes(colour), PlaneBytes(weight)});
+    const GatherBuffers g{kLuma, kChroma, kHighlight, kMask, kLevel, kNoTable, kColour, kWeight};
+    if (cl == CL_SUCCESS) cl = WriteGatherInputs(b, g, in);
+    if (cl == CL_SUCCESS) cl = b.Write(kColour, colour->plane[0]);
+    if (cl == CL_SUCCESS) cl = b.Write(kWeight, weight->plane[0]);
+    cl_uint next = 0;
+    if (cl == CL_SUCCESS) cl = SetGatherArgs(k, b, g, in, colour, weight, v, &next);
+    if (cl == CL_SUCCESS) cl = LaunchAndFinish(env, k.kernel, PictureLaunch(env->vendorKind, w, h));
+    if (cl == CL_SUCCESS) cl = b.Read(kColour, colour->plane[0]);
+    if (cl == CL_SUCCESS) cl = b.Read(kWeight, weight->plane[0]);
     if (cl != CL_SUCCESS) return cl;
   }
 
@@ -149,28 +176,18 @@ int32_t RunDepthPasses(StyleRenderer* r, const ClEnvironment* env, const PassKer
 
   {
     PassBuffers b(env);
-    cl_int cl = CL_SUCCESS;
-    const size_t sizes[11] = {LumaBytes(in.src),        ChromaBytes(in.src),
-                              PlaneBytes(in.highlight), in.mask ? PlaneBytes(in.mask) : 1,
-                              PlaneBytes(in.levelMap),  256,
-                              PlaneBytes(colour),       PlaneBytes(weight),
-                              PlaneBytes(work),         LumaBytes(in.dst),
-                              ChromaBytes(in.dst)};
-    for (size_t size : sizes) {
-      if (b.Create(size, &cl) < 0) return cl;
-    }
     enum { kLuma, kChroma, kHighlight, kMask, kLevel, kTable, kColour, kWeight, kWork, kLumaOut, kChromaOut };
-    cl = b.Write(kLuma, in.src->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(kChroma, in.src->plane[1]);
-    if (cl == CL_SUCCESS) cl = b.Write(kHighlight, in.highlight->plane[0]);
-    if (cl == CL_SUCCESS && in.mask) cl = b.Write(kMask, in.mask->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(kLevel, in.levelMap->plane[0]);
+    cl_int cl = CreateBuffers(&b, {LumaBytes(in.src), ChromaBytes(in.src), PlaneBytes(in.highlight),
+                                   in.mask ? PlaneBytes(in.mask) : 1, PlaneBytes(in.levelMap), 256, PlaneBytes(colour),
+                                   PlaneBytes(weight), PlaneBytes(work), LumaBytes(in.dst), ChromaBytes(in.dst)});
+    const GatherBuffers g{kLuma, kChroma, kHighlight, kMask, kLevel, kTable, kColour, kWeight};
+    if (cl == CL_SUCCESS) cl = WriteGatherInputs(b, g, in);
     if (cl == CL_SUCCESS) cl = b.Write(kTable, r->levelTable);
     if (cl == CL_SUCCESS) cl = b.Write(kLumaOut, in.src->plane[0]);
     if (cl == CL_SUCCESS) cl = b.Write(kChromaOut, in.src->plane[1]);
-    if (cl != CL_SUCCESS) return cl;
-
-    const cl_uint tail = static_cast<cl_uint>(26 + k.extraCount);
+    // Only the part's bounds, after the common arguments, change from part to part.
+    cl_uint bounds = 0;
+    if (cl == CL_SUCCESS) cl = SetGatherArgs(k, b, g, in, colour, weight, v, &bounds);
     for (int32_t i = 0; i < kDepthParts && cl == CL_SUCCESS; ++i) {
       const DepthPart part = DepthPartOf(r->bandLo, r->bandHi, i);
       if (zeroAccumulators) {
@@ -178,35 +195,7 @@ int32_t RunDepthPasses(StyleRenderer* r, const ClEnvironment* env, const PassKer
         if (cl == CL_SUCCESS) cl = b.Fill(kWeight);
         if (cl != CL_SUCCESS) break;
       }
-      cl = SetKernelArgs(k.kernel, 0,
-                         {ArgBuffer(b[kLuma]),
-                          ArgBuffer(b[kChroma]),
-                          ArgBuffer(b[kHighlight]),
-                          ArgBuffer(b[kMask]),
-                          ArgBuffer(b[kLevel]),
-                          ArgBuffer(b[kTable]),
-                          ArgBuffer(b[kColour]),
-                          ArgBuffer(b[kWeight]),
-                          ArgInt(in.src->pitch[0]),
-                          ArgInt(in.src->pitch[1]),
-                          ArgInt(in.highlight->pitch[0]),
-                          ArgInt(in.mask ? in.mask->pitch[0] : 1),
-                          ArgInt(in.levelMap->pitch[0]),
-                          ArgInt(colour->pitch[0]),
-                          ArgInt(weight->pitch[0]),
-                          ArgInt(w),
-                          ArgInt(h),
-                          ArgInt(v.posX),
-                          ArgInt(v.posY),
-                          ArgInt(v.unit),
-                          ArgFloat(v.ratio),
-                          ArgInt(v.radius),
-                          ArgInt(kLevelCount),
-                          ArgFloat(v.slope),
-                          ArgFloat(v.rampStart),
-                          ArgInt(in.mask ? 1 : 0)});
-      cl |= SetKernelArgs(k.kernel, 26, k.extra, k.extraCount);
-      cl |= SetKernelArgs(k.kernel, tail, {ArgInt(part.from), ArgInt(part.to)});
+      cl = SetKernelArgs(k.kernel, bounds, {ArgInt(part.from), ArgInt(part.to)});
       if (cl == CL_SUCCESS) cl = LaunchAndFinish(env, k.kernel, PictureLaunch(env->vendorKind, w, h));
       if (cl != CL_SUCCESS) break;
       cl = SetKernelArgs(rowKernel, 0,
