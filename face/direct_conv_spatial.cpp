@@ -219,11 +219,11 @@ void CpuConv5x5S1(const FeatureMap* in, const ConvWeights* w, const ConvBias* b,
   SpatialConv<5, 1, 1, 1, 2>(in, w, b, bt, out);
 }
 void CpuConv5x5S2(const FeatureMap* in, const ConvWeights* w, const ConvBias* b, int32_t bt, FeatureMap* out) {
-  SpatialConv<5, 2, 1, 1, 1>(in, w, b, bt, out);
+  SpatialConv<5, 2, 1, 2, 1>(in, w, b, bt, out);
 }
 void CpuConv7x7S1(const FeatureMap* in, const ConvWeights* w, const ConvBias* b, int32_t bt, FeatureMap* out) {
   SpatialConv<7, 1, 1, 1, 1>(in, w, b, bt, out);
 }
 void CpuConv7x7S2(const FeatureMap* in, const ConvWeights* w, const ConvBias* b, int32_t bt, FeatureMap* out) {
-  SpatialConv<7, 2, 1, 1, 1>(in, w, b, bt, out);
+  SpatialConv<7, 2, 1, 2, 1>(in, w, b, bt, out);
 }

@@ -149,7 +149,11 @@ JpegPicture DecodeJpeg(std::FILE* file) {
   throw std::runtime_error(std::string("truncated or corrupt JPEG (") + message + ")");
 }
 
-void EncodeGrayJpeg(const GrayImage& image, int quality, std::FILE* file) {
+namespace {
+
+// One compression of packed rows of `components` bytes a pixel.
+void EncodeJpeg(const uint8_t* pixels, int width, int height, int components, J_COLOR_SPACE space, int quality,
+                std::FILE* file) {
   jpeg_compress_struct info;
   JpegErrors errors;
   InstallErrors(&errors, reinterpret_cast<jpeg_common_struct*>(&info));
@@ -159,20 +163,31 @@ void EncodeGrayJpeg(const GrayImage& image, int quality, std::FILE* file) {
   }
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
-  info.image_width = static_cast<JDIMENSION>(image.width);
-  info.image_height = static_cast<JDIMENSION>(image.height);
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = components;
+  info.in_color_space = space;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
+  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(components);
   while (info.next_scanline < info.image_height) {
     // libjpeg's row type is not const; it only reads the rows it is given.
-    JSAMPROW row = const_cast<JSAMPLE*>(image.pixels.data()) + static_cast<size_t>(info.next_scanline) * image.width;
+    JSAMPROW row = const_cast<JSAMPLE*>(pixels) + static_cast<size_t>(info.next_scanline) * rowBytes;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
+}
+
+}  // namespace
+
+void EncodeGrayJpeg(const GrayImage& image, int quality, std::FILE* file) {
+  EncodeJpeg(image.pixels.data(), image.width, image.height, 1, JCS_GRAYSCALE, quality, file);
+}
+
+void EncodeRgbJpeg(const RgbImage& image, int quality, std::FILE* file) {
+  EncodeJpeg(image.rgb.data(), image.width, image.height, 3, JCS_RGB, quality, file);
 }
 
 }  // namespace photo

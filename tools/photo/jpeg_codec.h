@@ -1,6 +1,6 @@
 // JPEG through libjpeg: decoding to RGB (grey, YCbCr, RGB, CMYK and YCCK
 // sources) with every warning that means lost data treated as failure, and
-// gray images written as JPEG.
+// gray and RGB images written as JPEG.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,9 @@ struct JpegPicture {
 // kMaxPhotoPixels (before allocating for it), or is truncated or corrupt.
 JpegPicture DecodeJpeg(std::FILE* file);
 
-// Writes `image` as a one-component JPEG; throws std::runtime_error when
-// writing fails.
+// Writes `image` as a one-component (or three-component) JPEG; throws
+// std::runtime_error when writing fails.
 void EncodeGrayJpeg(const GrayImage& image, int quality, std::FILE* file);
+void EncodeRgbJpeg(const RgbImage& image, int quality, std::FILE* file);
 
 }  // namespace photo

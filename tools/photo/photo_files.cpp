@@ -128,4 +128,19 @@ void SaveRgbPng(const RgbImage& image, const std::string& path) {
   WriteWith(path, [&](std::FILE* file) { EncodeRgbPng(image, file); });
 }
 
+void SaveRgb(const RgbImage& image, const std::string& path) {
+  if (image.width < 1 || image.height < 1 ||
+      image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
+    throw Failure(path, "no image to write");
+  }
+  const PhotoFormat format = OutputFormatOf(path);
+  WriteWith(path, [&](std::FILE* file) {
+    if (format == PhotoFormat::kPng) {
+      EncodeRgbPng(image, file);
+    } else {
+      EncodeRgbJpeg(image, 95, file);
+    }
+  });
+}
+
 }  // namespace photo

@@ -1,6 +1,5 @@
 // Photographs on disk for the host programs and the tests: PNG and JPEG
-// decoded to 8-bit RGB; gray masks written as PNG or JPEG, RGB pictures as
-// PNG.
+// decoded to 8-bit RGB; gray masks and RGB pictures written as PNG or JPEG.
 #pragma once
 
 #include <cstdint>
@@ -50,5 +49,9 @@ void SaveGray(const GrayImage& image, const std::string& path);
 // Writes an 8-bit RGB PNG whatever the extension; throws std::runtime_error
 // on failure, leaving no partial file.
 void SaveRgbPng(const RgbImage& image, const std::string& path);
+
+// Writes an 8-bit RGB picture in the format of the path's extension (JPEG at
+// quality 95); throws std::runtime_error on failure, leaving no partial file.
+void SaveRgb(const RgbImage& image, const std::string& path);
 
 }  // namespace photo

@@ -331,6 +331,35 @@ TEST(PhotoWriter, WritesWhatTheExtensionSaysAndReadsBack) {
   }
 }
 
+TEST(PhotoWriter, WritesColourPicturesByExtension) {
+  const photo::RgbImage picture = phototest::BlockPicture(4, 3, 16);
+  const struct {
+    const char* file;
+    uint8_t firstByte;
+    int tolerance;
+  } kCases[] = {{"colour.png", 0x89, 0}, {"colour.jpg", 0xFF, 12}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = TempPath(c.file);
+    photo::SaveRgb(picture, path);
+    EXPECT_EQ(phototest::ReadFile(path).at(0), c.firstByte);
+    // Flat blocks come back within the codec's error away from their edges.
+    const photo::RgbImage read = photo::LoadPhoto(path);
+    ASSERT_EQ(read.width, picture.width);
+    int worst = 0;
+    for (int y = 4; y < read.height; y += 16) {
+      for (int x = 4; x < read.width; x += 16) {
+        for (int ch = 0; ch < 3; ++ch) {
+          const size_t i = (static_cast<size_t>(y) * read.width + x) * 3 + ch;
+          worst = std::max(worst, std::abs(read.rgb[i] - picture.rgb[i]));
+        }
+      }
+    }
+    EXPECT_LE(worst, c.tolerance);
+  }
+  EXPECT_THROW(photo::SaveRgb(picture, TempPath("colour.bmp")), std::runtime_error);
+}
+
 TEST(PhotoWriter, RefusesAPathItCannotWriteAndLeavesNothingBehind) {
   photo::GrayImage mask{2, 2, {0, 1, 2, 3}};
   EXPECT_THROW(photo::SaveGray(mask, "/nonexistent/mask.png"), std::runtime_error);
