@@ -72,29 +72,30 @@ cl_int WriteGatherInputs(const PassBuffers& b, const GatherBuffers& g, const Pas
 // *next is the index after them.
 cl_int SetGatherArgs(const PassKernel& k, const PassBuffers& b, const GatherBuffers& g, const PassImages& in,
                      const ImageDescriptor* colour, const ImageDescriptor* weight, const PassValues& v, cl_uint* next) {
-  std::vector<KernelArg> args = {ArgBuffer(b[g.luma]), ArgBuffer(b[g.chroma]), ArgBuffer(b[g.highlight]),
-                                 ArgBuffer(b[g.mask]), ArgBuffer(b[g.level])};
-  if (g.table != kNoTable) args.push_back(ArgBuffer(b[g.table]));
-  args.insert(args.end(), {ArgBuffer(b[g.colour]),
-                           ArgBuffer(b[g.weight]),
-                           ArgInt(in.src->pitch[0]),
-                           ArgInt(in.src->pitch[1]),
-                           ArgInt(in.highlight->pitch[0]),
-                           ArgInt(in.mask ? in.mask->pitch[0] : 1),
-                           ArgInt(in.levelMap->pitch[0]),
-                           ArgInt(colour->pitch[0]),
-                           ArgInt(weight->pitch[0]),
-                           ArgInt(in.src->width),
-                           ArgInt(in.src->height),
-                           ArgInt(v.posX),
-                           ArgInt(v.posY),
-                           ArgInt(v.unit),
-                           ArgFloat(v.ratio),
-                           ArgInt(v.radius),
-                           ArgInt(kLevelCount),
-                           ArgFloat(v.slope),
-                           ArgFloat(v.rampStart),
-                           ArgInt(in.mask ? 1 : 0)});
+  std::vector<KernelArg> args = {KernelArgBuffer(b[g.luma]), KernelArgBuffer(b[g.chroma]),
+                                 KernelArgBuffer(b[g.highlight]), KernelArgBuffer(b[g.mask]),
+                                 KernelArgBuffer(b[g.level])};
+  if (g.table != kNoTable) args.push_back(KernelArgBuffer(b[g.table]));
+  args.insert(args.end(), {KernelArgBuffer(b[g.colour]),
+                           KernelArgBuffer(b[g.weight]),
+                           KernelArgInt(in.src->pitch[0]),
+                           KernelArgInt(in.src->pitch[1]),
+                           KernelArgInt(in.highlight->pitch[0]),
+                           KernelArgInt(in.mask ? in.mask->pitch[0] : 1),
+                           KernelArgInt(in.levelMap->pitch[0]),
+                           KernelArgInt(colour->pitch[0]),
+                           KernelArgInt(weight->pitch[0]),
+                           KernelArgInt(in.src->width),
+                           KernelArgInt(in.src->height),
+                           KernelArgInt(v.posX),
+                           KernelArgInt(v.posY),
+                           KernelArgInt(v.unit),
+                           KernelArgFloat(v.ratio),
+                           KernelArgInt(v.radius),
+                           KernelArgInt(kLevelCount),
+                           KernelArgFloat(v.slope),
+                           KernelArgFloat(v.rampStart),
+                           KernelArgInt(in.mask ? 1 : 0)});
   args.insert(args.end(), k.extra, k.extra + k.extraCount);
   *next = static_cast<cl_uint>(args.size());
   return SetKernelArgs(k.kernel, 0, args.data(), args.size());
@@ -195,17 +196,18 @@ int32_t RunDepthPasses(StyleRenderer* r, const ClEnvironment* env, const PassKer
         if (cl == CL_SUCCESS) cl = b.Fill(kWeight);
         if (cl != CL_SUCCESS) break;
       }
-      cl = SetKernelArgs(k.kernel, bounds, {ArgInt(part.from), ArgInt(part.to)});
+      cl = SetKernelArgs(k.kernel, bounds, {KernelArgInt(part.from), KernelArgInt(part.to)});
       if (cl == CL_SUCCESS) cl = LaunchAndFinish(env, k.kernel, PictureLaunch(env->vendorKind, w, h));
       if (cl != CL_SUCCESS) break;
-      cl = SetKernelArgs(rowKernel, 0,
-                         {ArgBuffer(b[kLuma]),      ArgBuffer(b[kChroma]),    ArgBuffer(b[kColour]),
-                          ArgBuffer(b[kWeight]),    ArgBuffer(b[kLevel]),     ArgBuffer(b[kLumaOut]),
-                          ArgBuffer(b[kChromaOut]), ArgBuffer(b[kWork]),      ArgInt(w),
-                          ArgInt(colour->pitch[0]), ArgInt(weight->pitch[0]), ArgInt(in.levelMap->pitch[0]),
-                          ArgInt(in.dst->pitch[0]), ArgInt(in.dst->pitch[1]), ArgInt(work->pitch[0]),
-                          ArgInt(part.from),        ArgInt(part.start),       ArgInt(part.end),
-                          ArgInt(part.to),          ArgInt(part.overlap)});
+      cl = SetKernelArgs(
+          rowKernel, 0,
+          {KernelArgBuffer(b[kLuma]),      KernelArgBuffer(b[kChroma]),    KernelArgBuffer(b[kColour]),
+           KernelArgBuffer(b[kWeight]),    KernelArgBuffer(b[kLevel]),     KernelArgBuffer(b[kLumaOut]),
+           KernelArgBuffer(b[kChromaOut]), KernelArgBuffer(b[kWork]),      KernelArgInt(w),
+           KernelArgInt(colour->pitch[0]), KernelArgInt(weight->pitch[0]), KernelArgInt(in.levelMap->pitch[0]),
+           KernelArgInt(in.dst->pitch[0]), KernelArgInt(in.dst->pitch[1]), KernelArgInt(work->pitch[0]),
+           KernelArgInt(part.from),        KernelArgInt(part.start),       KernelArgInt(part.end),
+           KernelArgInt(part.to),          KernelArgInt(part.overlap)});
       if (cl == CL_SUCCESS) cl = LaunchAndFinish(env, rowKernel, RowLaunch(env->vendorKind, h));
     }
     if (cl == CL_SUCCESS) cl = b.Read(kLumaOut, in.dst->plane[0]);
