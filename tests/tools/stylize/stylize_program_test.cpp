@@ -43,6 +43,8 @@ TEST(StylizeProgram, ReportsUsageAndInputErrors) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// The checks themselves are the photo files' own; here, that the program
+// makes them, against its input, before it renders.
 TEST(StylizeProgram, RefusesAnOutputItCannotWriteBeforeRendering) {
   const std::filesystem::path dir = testsupport::NewTempFolder("/stylize-output");
   const std::string photo = (dir / "photo.png").string();
@@ -53,13 +55,9 @@ TEST(StylizeProgram, RefusesAnOutputItCannotWriteBeforeRendering) {
     const char* message;
   } kCases[] = {
       {(dir / "styled.tif").string(), "must end in .png, .jpg or .jpeg"},
-      {(dir / "styled").string(), "must end in .png, .jpg or .jpeg"},
       {"/nonexistent/styled.png", "cannot be written"},
-      {(dir / "folder.png").string(), "is a folder"},
-      {photo, "is the input photograph"},
       {(dir / "." / "photo.png").string(), "is the input photograph"},
   };
-  std::filesystem::create_directory(dir / "folder.png");
   for (const auto& c : kCases) {
     const testsupport::ProgramRun run = RunStylize(photo + " " + c.output);
     EXPECT_EQ(run.exitCode, 1) << c.output << "\n" << run;
@@ -67,7 +65,6 @@ TEST(StylizeProgram, RefusesAnOutputItCannotWriteBeforeRendering) {
   }
   EXPECT_EQ(std::filesystem::file_size(photo), photoBytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "styled.tif"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "styled"));
   std::filesystem::remove_all(dir);
 }
 
