@@ -465,6 +465,35 @@ TEST_F(ImageObject, StylePath) {
   EXPECT_EQ(fake.styleDestroys, 1);
 }
 
+// Either half-size mask that cannot be had: 4 after the engine's mask steps,
+// the renderer never called, and the next frame makes the mask again.
+TEST_F(ImageObject, StyleMasksWithoutMemory) {
+  InitObject();
+  HostImage src(quorvel::kPixelFormatNv21, 64, 48), dst(quorvel::kPixelFormatNv21, 64, 48);
+  FaceInput faces = Faces(1);
+  FrameInput frame{1, &faces};
+  AlgorithmParam lens{};
+  lens.paramType = 2;
+  lens.style = quorvel::StyleParam{5, 6, 70, 30, 1, 0, 0};
+  ASSERT_EQ(obj->SetParam(&lens), 0);
+  for (long failing : {1, 2}) {
+    fake.calls.clear();
+    NuMemTestFailNth(nullptr, failing);
+    EXPECT_EQ(obj->Process(src.desc(), 2, &frame, dst.desc()), 4) << failing;
+    NuMemTestFailNth(nullptr, 0);
+    EXPECT_EQ(fake.last("style"), nullptr) << failing;
+    EXPECT_EQ(fake.last("getMask"), nullptr) << failing;
+    EXPECT_EQ(failing == 1 ? obj->maskImage.plane[0] : obj->limitedMaskImage.plane[0], nullptr) << failing;
+    fake.calls.clear();
+    ASSERT_EQ(obj->Process(src.desc(), 2, &frame, dst.desc()), 0) << failing;
+    EXPECT_NE(fake.last("style"), nullptr) << failing;
+    // The next round starts from masks that are not there yet.
+    ASSERT_EQ(obj->Uninit(), 0);
+    InitObject();
+    ASSERT_EQ(obj->SetParam(&lens), 0);
+  }
+}
+
 TEST_F(ImageObject, StylePathBeforeAnySetParam) {
   InitObject();
   HostImage src(quorvel::kPixelFormatNv21, 64, 48), dst(quorvel::kPixelFormatNv21, 64, 48);
