@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "face/cnn_net.h"
+#include "face/cnn/cnn_net.h"
 #include "reference_forward.h"
 #include "support/block_manager.h"
 #include "support/program_run.h"
