@@ -10,10 +10,14 @@
 
 namespace {
 
+// Row `row` of a plane of pitch bytes per row; the rows of the passes' planes
+// start aligned to their cells.
 template <typename T>
 T* RowOf(T* base, int32_t pitch, int32_t row) {
   using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-  return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + static_cast<ptrdiff_t>(row) * pitch);
+  using Void = std::conditional_t<std::is_const_v<T>, const void, void>;
+  return static_cast<T*>(
+      static_cast<Void*>(static_cast<Byte*>(static_cast<Void*>(base)) + static_cast<ptrdiff_t>(row) * pitch));
 }
 
 // Runs `task` over rows [0, height) on the calling thread without a pool,
