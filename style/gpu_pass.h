@@ -11,16 +11,18 @@
 #include "platform/image_descriptor.h"
 #include "style/cl_environment.h"
 
-// One 4-byte kernel argument (buffers as their handles).
+// One 4-byte kernel argument (buffers as their handles). The makers carry the
+// type's name: the network launcher has argument makers of its own in the same
+// library, and two inline functions of one signature would become one.
 struct KernelArg {
   enum Kind { kBuffer, kInt, kFloat } kind;
   cl_mem buffer;
   int32_t i;
   float f;
 };
-inline KernelArg ArgBuffer(cl_mem b) { return KernelArg{KernelArg::kBuffer, b, 0, 0.0f}; }
-inline KernelArg ArgInt(int32_t v) { return KernelArg{KernelArg::kInt, nullptr, v, 0.0f}; }
-inline KernelArg ArgFloat(float v) { return KernelArg{KernelArg::kFloat, nullptr, 0, v}; }
+inline KernelArg KernelArgBuffer(cl_mem b) { return KernelArg{KernelArg::kBuffer, b, 0, 0.0f}; }
+inline KernelArg KernelArgInt(int32_t v) { return KernelArg{KernelArg::kInt, nullptr, v, 0.0f}; }
+inline KernelArg KernelArgFloat(float v) { return KernelArg{KernelArg::kFloat, nullptr, 0, v}; }
 
 // Sets arguments first, first + 1, ... in order; the bitwise OR of the results.
 cl_int SetKernelArgs(cl_kernel kernel, cl_uint first, const KernelArg* args, size_t count);

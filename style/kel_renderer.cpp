@@ -46,9 +46,9 @@ int32_t KelRenderer::RunKelPass(const ImageDescriptor* src, const ImageDescripto
   const float slope1 = RampSlope(rampStart, rampEnd, src->width, src->height);
   const float slope2 = RampSlope(rampStart2, 1.0f, src->width, src->height);
   const bool corrected = mode3Flag == 0 && correction != 0;
-  const KernelArg plain[] = {ArgInt(mode3Flag), ArgInt(percent)};
-  const KernelArg withCorrection[] = {ArgFloat(static_cast<float>(correction) * 0.01f), ArgInt(percent),
-                                      ArgFloat(slope2), ArgFloat(rampStart2)};
+  const KernelArg plain[] = {KernelArgInt(mode3Flag), KernelArgInt(percent)};
+  const KernelArg withCorrection[] = {KernelArgFloat(static_cast<float>(correction) * 0.01f), KernelArgInt(percent),
+                                      KernelArgFloat(slope2), KernelArgFloat(rampStart2)};
   const KernelArg* extra = corrected ? withCorrection : plain;
   const size_t extraCount = corrected ? std::size(withCorrection) : std::size(plain);
   const PassImages images{src, mask, highlight, levelMap, dst};

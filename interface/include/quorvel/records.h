@@ -101,7 +101,7 @@ struct AlgorithmParam {
   int32_t paramType;  // ParamType
   int32_t adjust[4];  // contrast, saturation, sharpening, a fourth value; each -100..100
   union {
-    float strength;  // blur strength, 0 (none) to 1 (strongest) and above
+    float strength;  // blur strength: 0 none, 1 a wide open lens; up to 16 blurs wider still
     StyleParam style;
   };
 };
