@@ -48,7 +48,7 @@ struct GpuLaunch {
 // driver codes passed through, 0x1101009 for a full instance table.
 GpuLaunch GpuLaunchOf(int slot, cl_uint dims, const size_t (&global)[3], const size_t (&local)[3]);
 
-// Runs steps 2 to 7 of the protocol; the launcher has checked its inputs.
+// One launch by the protocol above; the launcher has checked its inputs.
 int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, std::initializer_list<GpuKernelArg> args);
 // The same with the arguments in an array (for argument lists built at run time).
 int32_t GpuLaunchKernel(GpuNetContext* ctx, const GpuLaunch& launch, const GpuKernelArg* args, size_t count);

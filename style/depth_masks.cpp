@@ -6,6 +6,7 @@
 #include "platform/nu_mem.h"
 #include "style/box_filter_banded.h"
 #include "style/image_scaling.h"
+#include "style/image_views.h"
 #include "style/level_map.h"
 #include "style/mask_rows.h"
 #include "style/plane_filters.h"
@@ -16,27 +17,17 @@ namespace {
 
 constexpr int32_t kDilationBands = 4;
 
-bool Allocated(const ImageDescriptor* image) { return image && image->plane[0]; }
-
-bool SameSize(const ImageDescriptor* a, const ImageDescriptor* b) {
-  return a->width == b->width && a->height == b->height;
-}
-
 bool EvenSized(const ImageDescriptor* image) { return image->width % 2 == 0 && image->height % 2 == 0; }
-
-uint8_t* RowOf(const ImageDescriptor* image, int32_t y) {
-  return image->plane[0] + static_cast<ptrdiff_t>(y) * image->pitch[0];
-}
 
 // dst := 255 where src > t, else 0, over dst's size (src covers it).
 void Threshold(const ImageDescriptor* src, int32_t t, ImageDescriptor* dst) {
   for (int32_t y = 0; y < dst->height; ++y) {
     if (t < 0) {
-      NuMemSet(RowOf(dst, y), 255, static_cast<size_t>(dst->width));
+      NuMemSet(ImageRow(dst, 0, y), 255, static_cast<size_t>(dst->width));
     } else if (t > 254) {
-      NuMemSet(RowOf(dst, y), 0, static_cast<size_t>(dst->width));
+      NuMemSet(ImageRow(dst, 0, y), 0, static_cast<size_t>(dst->width));
     } else {
-      ThresholdRow_Any_NEON(RowOf(src, y), RowOf(dst, y), dst->width, static_cast<uint8_t>(t));
+      ThresholdRow_Any_NEON(ImageRow(src, 0, y), ImageRow(dst, 0, y), dst->width, static_cast<uint8_t>(t));
     }
   }
 }
@@ -47,30 +38,27 @@ int32_t Box(StyleRenderer* renderer, const ImageDescriptor* src, ImageDescriptor
                               dst->pitch[0], radius);
 }
 
-// The resize's -1 means that its work buffer could not be had.
 int32_t Resize(const ImageDescriptor* src, ImageDescriptor* dst) {
-  const int32_t err = ResizeGrayImage(src, dst);
-  if (err < 0) return err == -1 ? kStyleNoMemory : kStyleBadArgument;
-  return err;
+  return StyleResultOfResize(ResizeGrayImage(src, dst));
 }
 
 // A work image of this size, or null when it cannot be had.
 ImageDescriptor* Work(StyleRenderer* renderer, int32_t index, int32_t width, int32_t height) {
   ImageDescriptor* image = renderer->AcquireWorkImage(index, width, height, kPixelFormatGray);
-  return Allocated(image) ? image : nullptr;
+  return ImageAllocated(image) ? image : nullptr;
 }
 
 }  // namespace
 
 int32_t BuildDepthMasks(StyleRenderer* renderer, const ImageDescriptor* depth, int32_t threshold,
                         ImageDescriptor* hardOut, ImageDescriptor* softOut) {
-  if (!Allocated(depth) || !Allocated(hardOut) || !Allocated(softOut)) return kStyleBadArgument;
+  if (!ImageAllocated(depth) || !ImageAllocated(hardOut) || !ImageAllocated(softOut)) return kStyleBadArgument;
   if (!EvenSized(hardOut)) return kStyleBadArgument;
   const int32_t w = depth->width, h = depth->height, t = threshold;
   ImageDescriptor* ramp = Work(renderer, kWorkThreshold, w, h);
   if (!ramp) return kStyleNoMemory;
-  const bool fullSize = SameSize(hardOut, ramp);
-  if (!SameSize(softOut, hardOut)) return kStyleBadArgument;
+  const bool fullSize = SameImageSize(hardOut, ramp);
+  if (!SameImageSize(softOut, hardOut)) return kStyleBadArgument;
   Threshold(depth, t, ramp);
   int32_t lo = 0, max = 0;
   PlaneMinMax(depth, &lo, &max, nullptr);
@@ -78,8 +66,8 @@ int32_t BuildDepthMasks(StyleRenderer* renderer, const ImageDescriptor* depth, i
   const int32_t hi = t + (max - t) / 16;
   const auto inBand = [&](int32_t d) { return lo < d && d < hi; };
   for (int32_t y = 0; y < ramp->height; ++y) {
-    const uint8_t* d = RowOf(depth, y);
-    uint8_t* r = RowOf(ramp, y);
+    const uint8_t* d = ImageRow(depth, 0, y);
+    uint8_t* r = ImageRow(ramp, 0, y);
     for (int32_t x = 0; x < ramp->width; ++x) {
       if (inBand(d[x])) r[x] = static_cast<uint8_t>((d[x] - lo) * 255 / (hi - lo));
     }
@@ -88,9 +76,9 @@ int32_t BuildDepthMasks(StyleRenderer* renderer, const ImageDescriptor* depth, i
   if (!smooth) return kStyleNoMemory;
   Box(renderer, ramp, smooth, std::min(w, h) >> 7);
   for (int32_t y = 0; y < ramp->height; ++y) {
-    const uint8_t* d = RowOf(depth, y);
-    const uint8_t* s = RowOf(smooth, y);
-    uint8_t* r = RowOf(ramp, y);
+    const uint8_t* d = ImageRow(depth, 0, y);
+    const uint8_t* s = ImageRow(smooth, 0, y);
+    uint8_t* r = ImageRow(ramp, 0, y);
     for (int32_t x = 0; x < ramp->width; ++x) {
       if (inBand(d[x])) r[x] = s[x];
     }
@@ -112,12 +100,12 @@ int32_t BuildDepthMasks(StyleRenderer* renderer, const ImageDescriptor* depth, i
 
 int32_t BinarizeAndSmoothFine(StyleRenderer* renderer, const ImageDescriptor* src, int32_t threshold,
                               ImageDescriptor* dst) {
-  if (!Allocated(src) || !Allocated(dst)) return kStyleBadArgument;
+  if (!ImageAllocated(src) || !ImageAllocated(dst)) return kStyleBadArgument;
   ImageDescriptor* binary = Work(renderer, kWorkThreshold, src->width, src->height);
   if (!binary) return kStyleNoMemory;
   Threshold(src, threshold, binary);
   const int32_t radius = std::min(src->width, src->height) >> 8;
-  if (SameSize(dst, binary)) return Box(renderer, binary, dst, radius);
+  if (SameImageSize(dst, binary)) return Box(renderer, binary, dst, radius);
   ImageDescriptor* smooth = Work(renderer, kWorkScratch, src->width, src->height);
   if (!smooth) return kStyleNoMemory;
   const int32_t err = Box(renderer, binary, smooth, radius);
@@ -126,10 +114,10 @@ int32_t BinarizeAndSmoothFine(StyleRenderer* renderer, const ImageDescriptor* sr
 
 int32_t BinarizeAndSmooth(StyleRenderer* renderer, const ImageDescriptor* src, int32_t threshold,
                           ImageDescriptor* dst) {
-  if (!Allocated(src) || !Allocated(dst) || !EvenSized(dst)) return kStyleBadArgument;
+  if (!ImageAllocated(src) || !ImageAllocated(dst) || !EvenSized(dst)) return kStyleBadArgument;
   ImageDescriptor* binary = Work(renderer, kWorkThreshold, dst->width, dst->height);
   if (!binary) return kStyleNoMemory;
-  if (!SameSize(src, dst)) {
+  if (!SameImageSize(src, dst)) {
     const int32_t err = Resize(src, dst);
     if (err != kStyleOk) return err;
     Threshold(dst, threshold, binary);

@@ -1,7 +1,6 @@
 #include "style/gpu_renderer.h"
 
 #include <algorithm>
-#include <cstddef>
 
 #include "platform/nu_mem.h"
 #include "style/box_filter_banded.h"
@@ -11,6 +10,7 @@
 #include "style/highlight_map.h"
 #include "style/image_alloc.h"
 #include "style/image_scaling.h"
+#include "style/image_views.h"
 #include "style/level_map.h"
 #include "style/plane_filters.h"
 #include "style/style_result.h"
@@ -25,37 +25,16 @@ constexpr int32_t kMaskThreshold = 254;
 constexpr int32_t kSoftMaskThreshold = 250;
 constexpr int32_t kLumaBlendRadius = 3;
 
-bool Allocated(const ImageDescriptor* image) { return image && image->plane[0]; }
-
 bool IsTwoPlaneYuv(const ImageDescriptor* image) {
   return image->format == kPixelFormatNv12 || image->format == kPixelFormatNv21;
 }
 
-// The kernels' resize results: -1 only when their work buffer could not be
-// had (the planes are checked before), -2 for sizes they refuse.
-int32_t ResizeResult(int32_t err) {
-  if (err >= 0) return err;
-  return err == -1 ? kStyleNoMemory : kStyleBadArgument;
-}
-
 // `mask` into `dst`: a copy when the two have one size, else a bilinear resize.
 int32_t BringMask(const ImageDescriptor* mask, ImageDescriptor* dst) {
-  if (mask->width == dst->width && mask->height == dst->height && mask->format == dst->format) {
+  if (SameImageSize(mask, dst) && mask->format == dst->format) {
     return StyleRenderer::CopyWorkImage(dst, mask);
   }
-  return ResizeResult(ResizeGrayImage(mask, dst));
-}
-
-ImageDescriptor GrayView(const ImageDescriptor* image) {
-  return ImageDescriptor{kPixelFormatGray,
-                         image->width,
-                         image->height,
-                         {image->plane[0], nullptr, nullptr, nullptr},
-                         {image->pitch[0], 0, 0, 0}};
-}
-
-uint8_t* RowOf(const ImageDescriptor* image, int32_t y) {
-  return image->plane[0] + static_cast<ptrdiff_t>(y) * image->pitch[0];
+  return StyleResultOfResize(ResizeGrayImage(mask, dst));
 }
 
 }  // namespace
@@ -116,12 +95,12 @@ ImageDescriptor* GpuRenderer::GetWorkImage(int32_t width, int32_t height) {
 }
 
 int32_t GpuRenderer::SetMask(const ImageDescriptor* image, const ImageDescriptor* aux, const ImageDescriptor* mask) {
-  if (!Allocated(image) || !Allocated(mask) || !image->plane[1]) return kStyleBadArgument;
+  if (!ImageAllocated(image) || !ImageAllocated(mask) || !image->plane[1]) return kStyleBadArgument;
   if (!IsTwoPlaneYuv(image)) return kStyleUnsupported;
   depthMode = 0;
   preparedWidth_ = preparedHeight_ = 0;
   ImageDescriptor* full = AcquireWorkImage(kWorkSourceMask, image->width, image->height);
-  if (!Allocated(full)) return kStyleNoMemory;
+  if (!ImageAllocated(full)) return kStyleNoMemory;
   int32_t err = BringMask(mask, full);
   if (err != kStyleOk) return err;
 
@@ -132,9 +111,9 @@ int32_t GpuRenderer::SetMask(const ImageDescriptor* image, const ImageDescriptor
   ImageDescriptor* highlight = AcquireWorkImage(kWorkHighlight, w, h);
   ImageDescriptor* smooth = AcquireWorkImage(kWorkScratch, w, h, kPixelFormatGray);
   for (const ImageDescriptor* i : {small, smallMask, levels, highlight, smooth}) {
-    if (!Allocated(i)) return kStyleNoMemory;
+    if (!ImageAllocated(i)) return kStyleNoMemory;
   }
-  if ((err = ResizeResult(DownscaleYuvImage(image, small))) != kStyleOk) return err;
+  if ((err = StyleResultOfResize(DownscaleYuvImage(image, small))) != kStyleOk) return err;
   if ((err = BringMask(mask, smallMask)) != kStyleOk) return err;
   if ((err = BuildLevelMap(this, aux, 0, mask, 1, levels)) != kStyleOk) return err;
   if ((err = BinarizeAndSmooth(this, smallMask, kMaskThreshold, smooth)) != kStyleOk) return err;
@@ -146,7 +125,7 @@ int32_t GpuRenderer::SetMask(const ImageDescriptor* image, const ImageDescriptor
 }
 
 int32_t GpuRenderer::SetDepth(const ImageDescriptor* image, const ImageDescriptor* depth, int32_t value) {
-  if (!Allocated(image) || !Allocated(depth) || !image->plane[1]) return kStyleBadArgument;
+  if (!ImageAllocated(image) || !ImageAllocated(depth) || !image->plane[1]) return kStyleBadArgument;
   if (!IsTwoPlaneYuv(image)) return kStyleUnsupported;
   depthMode = 1;
   preparedWidth_ = preparedHeight_ = 0;
@@ -157,7 +136,7 @@ int32_t GpuRenderer::SetDepth(const ImageDescriptor* image, const ImageDescripto
   ImageDescriptor* hard = AcquireWorkImage(kWorkSourceMask, iw, ih);
   ImageDescriptor* weights = AcquireWorkImage(kWorkLumaWeights, iw, ih);
   for (const ImageDescriptor* i : {filtered, soft, hard, weights}) {
-    if (!Allocated(i)) return kStyleNoMemory;
+    if (!ImageAllocated(i)) return kStyleNoMemory;
   }
   const auto filter = [&](auto fn) {
     return fn(pool, kDilationBands, depth->plane[0], depth->width, depth->height, depth->pitch[0], filtered->plane[0],
@@ -173,28 +152,28 @@ int32_t GpuRenderer::SetDepth(const ImageDescriptor* image, const ImageDescripto
   ImageDescriptor* smallMask = GetWorkImage(w, h);
   ImageDescriptor* levels = AcquireWorkImage(kWorkLevelMap, w, h);
   for (const ImageDescriptor* i : {small, smallMask, levels}) {
-    if (!Allocated(i)) return kStyleNoMemory;
+    if (!ImageAllocated(i)) return kStyleNoMemory;
   }
   // The area average reads NV21 only; NV12 goes through the bilinear resize.
   const bool area = scaleFactor >= kLargeScaleFactor && image->format == kPixelFormatNv21;
-  err = ResizeResult(area ? ResizeAreaYuv(image, small) : DownscaleYuvImage(image, small));
-  if (err == kStyleOk) err = ResizeResult(ResizeGrayImage(hard, smallMask));
+  err = StyleResultOfResize(area ? ResizeAreaYuv(image, small) : DownscaleYuvImage(image, small));
+  if (err == kStyleOk) err = StyleResultOfResize(ResizeGrayImage(hard, smallMask));
   if (err == kStyleOk) err = BuildLevelMap(this, filtered, value, nullptr, 0, levels);
   if (err == kStyleOk) err = filter(MinFilterPlane);
   if (err != kStyleOk) return err;
   ImageDescriptor* smooth = AcquireWorkImage(kWorkScratch, w, h, kPixelFormatGray);
-  if (!Allocated(smooth)) return kStyleNoMemory;
+  if (!ImageAllocated(smooth)) return kStyleNoMemory;
   if ((err = BinarizeAndSmooth(this, filtered, value, smooth)) != kStyleOk) return err;
   const ImageDescriptor* guide = small;
   if (scaleFactor >= kLargeScaleFactor) {
     ImageDescriptor* luma = AcquireWorkImage(kWorkThreshold, w, h);
-    const ImageDescriptor view = GrayView(image);
-    if (!Allocated(luma)) return kStyleNoMemory;
-    if ((err = ResizeResult(ResizeGrayImage(&view, luma))) != kStyleOk) return err;
+    const ImageDescriptor view = LumaView(image);
+    if (!ImageAllocated(luma)) return kStyleNoMemory;
+    if ((err = StyleResultOfResize(ResizeGrayImage(&view, luma))) != kStyleOk) return err;
     guide = luma;
   }
   ImageDescriptor* highlight = AcquireWorkImage(kWorkHighlight, w, h);
-  if (!Allocated(highlight)) return kStyleNoMemory;
+  if (!ImageAllocated(highlight)) return kStyleNoMemory;
   err = HighlightMapFromImage(this, guide, smooth, params[kHighlightPeak], params[kHighlightWidth], highlight);
   if (err != kStyleOk) return err;
   ImageFree(nullptr, filtered);
@@ -204,7 +183,7 @@ int32_t GpuRenderer::SetDepth(const ImageDescriptor* image, const ImageDescripto
 }
 
 int32_t GpuRenderer::PassPreconditions(const ImageDescriptor* src, const ImageDescriptor* dst) const {
-  if (!src || !dst || src->width != dst->width || src->height != dst->height) return kStyleBadArgument;
+  if (!src || !dst || !SameImageSize(src, dst)) return kStyleBadArgument;
   if (!env) return kStyleNoProgram;
   return buildStatus;
 }
@@ -213,7 +192,7 @@ int32_t GpuRenderer::Process(const ImageDescriptor* src, ImageDescriptor* dst) {
   if (!src || !dst || !src->plane[0] || !src->plane[1] || !dst->plane[0] || !dst->plane[1]) {
     return kStyleBadArgument;
   }
-  if (src->width != dst->width || src->height != dst->height) return kStyleBadArgument;
+  if (!SameImageSize(src, dst)) return kStyleBadArgument;
   if (!IsTwoPlaneYuv(src)) return kStyleUnsupported;
   if (src->width != preparedWidth_ || src->height != preparedHeight_) return kStyleBadArgument;
   float ratio = 0.0f;
@@ -222,11 +201,11 @@ int32_t GpuRenderer::Process(const ImageDescriptor* src, ImageDescriptor* dst) {
   const int32_t radius = count * params[kStrength] / 100;
   const int32_t f = scaleFactor;
   ImageDescriptor* result = AcquireWorkImage(kWorkResult, src->width / f, src->height / f, kPixelFormatNv21);
-  if (!Allocated(result)) return kStyleNoMemory;
+  if (!ImageAllocated(result)) return kStyleNoMemory;
   int32_t err = RunPass(&work[kWorkDownscaled], &work[kWorkMask], &work[kWorkHighlight], &work[kWorkLevelMap],
                         params[kFocusX] / f, params[kFocusY] / f, 1, radius, ratio, 1, result);
   if (err != kStyleOk) return err;
-  if ((err = UpscaleYuvImage(result, dst)) != kStyleOk) return ResizeResult(err);
+  if ((err = UpscaleYuvImage(result, dst)) != kStyleOk) return StyleResultOfResize(err);
   BlendByMaskRows(src, dst, &work[depthMode ? kWorkSoftMask : kWorkSourceMask], 0, src->height);
   if (depthMode) DepthLumaBlend(dst);
   FinalAdjust(dst);
@@ -235,18 +214,18 @@ int32_t GpuRenderer::Process(const ImageDescriptor* src, ImageDescriptor* dst) {
 
 void GpuRenderer::DepthLumaBlend(ImageDescriptor* dst) {
   const ImageDescriptor* weights = &work[kWorkLumaWeights];
-  if (!Allocated(weights) || weights->width != dst->width || weights->height != dst->height) return;
+  if (!ImageAllocated(weights) || !SameImageSize(weights, dst)) return;
   // Only plane 0 of the box mean is needed, so it is held as a gray image.
   ImageDescriptor* box = AcquireWorkImage(kWorkScratch, dst->width, dst->height, kPixelFormatGray);
-  if (!Allocated(box) || box->width != dst->width || box->height != dst->height) return;
+  if (!ImageAllocated(box) || !SameImageSize(box, dst)) return;
   if (BoxFilterPlaneBanded(pool, dst->plane[0], dst->width, dst->height, dst->pitch[0], box->plane[0], box->pitch[0],
                            kLumaBlendRadius) != kStyleOk) {
     return;
   }
   for (int32_t y = 0; y < dst->height; ++y) {
-    uint8_t* out = RowOf(dst, y);
-    const uint8_t* b = RowOf(box, y);
-    const uint8_t* a = RowOf(weights, y);
+    uint8_t* out = ImageRow(dst, 0, y);
+    const uint8_t* b = ImageRow(box, 0, y);
+    const uint8_t* a = ImageRow(weights, 0, y);
     for (int32_t x = 0; x < dst->width; ++x) {
       const int32_t w = a[x], v = out[x];
       if (w == 0 || w == 255) continue;

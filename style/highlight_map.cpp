@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "refocus/filter/box_filter.h"
+#include "style/image_views.h"
 #include "style/style_renderer.h"
 #include "style/style_result.h"
 
@@ -17,10 +18,6 @@ constexpr int32_t kRootCurveBottom = 91;
 constexpr int32_t kKeptMask = 193;
 
 int32_t Up4(int32_t n) { return (n + 3) & ~3; }
-
-uint8_t* RowOf(const ImageDescriptor* image, int32_t y) {
-  return image->plane[0] + static_cast<ptrdiff_t>(y) * image->pitch[0];
-}
 
 // Entry i of the square-root curve over the top c values.
 int32_t RootEntry(int32_t i, int32_t c, float inverse, int32_t p3) {
@@ -114,8 +111,8 @@ int32_t FeatherMask(MemMgr mm, TaskPool* pool, const ImageDescriptor* guide, con
   int32_t detailMax = 0;
   int64_t evenSum = 0;
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* g = RowOf(guide, y);
-    uint8_t* d = RowOf(s, y);
+    const uint8_t* g = ImageRow(guide, 0, y);
+    uint8_t* d = ImageRow(s, 0, y);
     for (int32_t x = 0; x < w; ++x) {
       d[x] = static_cast<uint8_t>(std::max(g[x] - d[x], 0));
       detailMax = std::max<int32_t>(detailMax, d[x]);
@@ -130,10 +127,10 @@ int32_t FeatherMask(MemMgr mm, TaskPool* pool, const ImageDescriptor* guide, con
   const int32_t detailThreshold = mean * detailMax / 255;
 
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* g = RowOf(guide, y);
-    const uint8_t* d = RowOf(s, y);
-    uint8_t* o = RowOf(out, y);
-    const uint8_t* m = masked ? RowOf(mask, std::min(y / sy, mask->height - 1)) : nullptr;
+    const uint8_t* g = ImageRow(guide, 0, y);
+    const uint8_t* d = ImageRow(s, 0, y);
+    uint8_t* o = ImageRow(out, 0, y);
+    const uint8_t* m = masked ? ImageRow(mask, 0, std::min(y / sy, mask->height - 1)) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t detail = d[x] > detailThreshold ? 255 : d[x];
       const int32_t v = std::max(1, (detail * curve[g[x]] + 128) >> 8);
@@ -151,10 +148,6 @@ int32_t FeatherMask(MemMgr mm, TaskPool* pool, const ImageDescriptor* guide, con
 int32_t HighlightMapFromImage(StyleRenderer* renderer, const ImageDescriptor* image, const ImageDescriptor* mask,
                               int32_t p3, int32_t p4, ImageDescriptor* out) {
   if (!image || !image->plane[0]) return kStyleBadArgument;
-  const ImageDescriptor view{kPixelFormatGray,
-                             image->width,
-                             image->height,
-                             {image->plane[0], nullptr, nullptr, nullptr},
-                             {image->pitch[0], 0, 0, 0}};
+  const ImageDescriptor view = LumaView(image);
   return FeatherMask(nullptr, renderer->pool, &view, mask, p3, p4, std::min(image->width, image->height) >> 5, out);
 }

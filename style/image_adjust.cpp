@@ -1,11 +1,11 @@
 #include "style/image_adjust.h"
 
 #include <algorithm>
-#include <cstddef>
 
 #include "refocus/filter/box_filter.h"
 #include "style/adjust_rows.h"
 #include "style/image_alloc.h"
+#include "style/image_views.h"
 #include "style/row_bands.h"
 #include "style/style_result.h"
 
@@ -15,10 +15,6 @@ constexpr int32_t kPoolThreads = 4;
 constexpr int32_t kBlurRadius = 5;
 
 int32_t Limited(int32_t v) { return std::clamp(v, -100, 100); }
-
-uint8_t* RowOf(const ImageDescriptor* image, int plane, int32_t y) {
-  return image->plane[plane] + static_cast<ptrdiff_t>(y) * image->pitch[plane];
-}
 
 // Owns a pool made for one call.
 class CallPool {
@@ -43,9 +39,9 @@ void ColourPass(TaskPool* pool, ImageDescriptor* image, const AdjustFactors& f, 
   const int32_t chromaRows = image->height / 2;
   RunFourBands(pool, image->height, [&](int32_t begin, int32_t end) {
     for (int32_t y = begin; y < end; ++y) {
-      if (contrast) ContrastRow_Any_NEON(RowOf(image, 0, y), width, f.contrast);
+      if (contrast) ContrastRow_Any_NEON(ImageRow(image, 0, y), width, f.contrast);
       if (saturation && y % 2 == 0 && y / 2 < chromaRows) {
-        SaturationRow_Any_NEON(RowOf(image, 1, y / 2), width, f.saturation);
+        SaturationRow_Any_NEON(ImageRow(image, 1, y / 2), width, f.saturation);
       }
     }
   });
@@ -67,9 +63,9 @@ int32_t SharpenPass(TaskPool* pool, ImageDescriptor* image, const ImageDescripto
   RunFourBands(pool, image->height, [&](int32_t begin, int32_t end) {
     for (int32_t y = begin; y < end; ++y) {
       if (masked) {
-        SharpenMaskedRow_Any_NEON(RowOf(image, 0, y), RowOf(&blur, 0, y), RowOf(mask, 0, y), width, amount);
+        SharpenMaskedRow_Any_NEON(ImageRow(image, 0, y), ImageRow(&blur, 0, y), ImageRow(mask, 0, y), width, amount);
       } else {
-        SharpenRow_Any_NEON(RowOf(image, 0, y), RowOf(&blur, 0, y), width, amount);
+        SharpenRow_Any_NEON(ImageRow(image, 0, y), ImageRow(&blur, 0, y), width, amount);
       }
     }
   });
@@ -95,7 +91,7 @@ int32_t ImageAdjustWithPool(TaskPool* pool, ImageDescriptor* image, const ImageD
   const bool sharpen = Limited(params[2]) != 0;
   if (!contrast && !saturation && !sharpen) return kStyleOk;
   if (saturation && !image->plane[1]) return kStyleBadArgument;
-  if (mask && mask->plane[0] && (mask->width != image->width || mask->height != image->height)) {
+  if (mask && mask->plane[0] && !SameImageSize(mask, image)) {
     return kStyleBadArgument;
   }
   if (image->width < 1 || image->height < 1) return kStyleOk;

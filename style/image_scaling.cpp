@@ -1,9 +1,8 @@
 #include "style/image_scaling.h"
 
-#include <cstddef>
-
 #include "platform/nu_mem.h"
 #include "style/image_alloc.h"
+#include "style/image_views.h"
 #include "style/style_result.h"
 #include "taskpool/resize_bilinear.h"
 #include "taskpool/resize_yuv420.h"
@@ -46,10 +45,6 @@ struct ChromaPlanes {
   }
 };
 
-uint8_t* RowOf(const ImageDescriptor* image, int plane, int32_t y) {
-  return image->plane[plane] + static_cast<ptrdiff_t>(y) * image->pitch[plane];
-}
-
 }  // namespace
 
 int32_t ResizeGrayImage(const ImageDescriptor* src, ImageDescriptor* dst) {
@@ -83,9 +78,9 @@ int32_t UpscaleYuvImage(const ImageDescriptor* src, ImageDescriptor* dst) {
     if ((err = ImageAlloc(nullptr, dstPairs, dstRows, kPixelFormatGray, &image, 0)) != kStyleOk) return err;
   }
   for (int32_t y = 0; y < srcRows; ++y) {
-    const uint8_t* pairs = RowOf(src, 1, y);
-    uint8_t* first = RowOf(&chroma.small[0], 0, y);
-    uint8_t* second = RowOf(&chroma.small[1], 0, y);
+    const uint8_t* pairs = ImageRow(src, 1, y);
+    uint8_t* first = ImageRow(&chroma.small[0], 0, y);
+    uint8_t* second = ImageRow(&chroma.small[1], 0, y);
     for (int32_t x = 0; x < srcPairs; ++x) {
       first[x] = pairs[2 * x];
       second[x] = pairs[2 * x + 1];
@@ -95,13 +90,18 @@ int32_t UpscaleYuvImage(const ImageDescriptor* src, ImageDescriptor* dst) {
     if ((err = ResizePlane(work, &chroma.small[c], &chroma.large[c])) != kStyleOk) return err;
   }
   for (int32_t y = 0; y < dstRows; ++y) {
-    uint8_t* pairs = RowOf(dst, 1, y);
-    const uint8_t* first = RowOf(&chroma.large[0], 0, y);
-    const uint8_t* second = RowOf(&chroma.large[1], 0, y);
+    uint8_t* pairs = ImageRow(dst, 1, y);
+    const uint8_t* first = ImageRow(&chroma.large[0], 0, y);
+    const uint8_t* second = ImageRow(&chroma.large[1], 0, y);
     for (int32_t x = 0; x < dstPairs; ++x) {
       pairs[2 * x] = first[x];
       pairs[2 * x + 1] = second[x];
     }
   }
   return kStyleOk;
+}
+
+int32_t StyleResultOfResize(int32_t result) {
+  if (result >= 0) return result;
+  return result == -1 ? kStyleNoMemory : kStyleBadArgument;
 }

@@ -20,3 +20,9 @@ int32_t DownscaleYuvImage(const ImageDescriptor* src, ImageDescriptor* dst);
 // or NV21; kStyleNoMemory when a buffer cannot be had; a failing ImageAlloc's
 // result (the luma may then be written already); a negative resize result.
 int32_t UpscaleYuvImage(const ImageDescriptor* src, ImageDescriptor* dst);
+
+// A resize's result as the renderer reports it: the resize kernels refuse
+// with -1 only when their work buffer cannot be had (the planes are checked
+// before) and with -2 for sizes they do not take; other results pass.
+// kStyleNoMemory for -1, kStyleBadArgument for any other negative result.
+int32_t StyleResultOfResize(int32_t result);

@@ -1,9 +1,9 @@
 #include "style/level_map.h"
 
 #include <algorithm>
-#include <cstddef>
 
 #include "style/image_scaling.h"
+#include "style/image_views.h"
 #include "style/mask_rows.h"
 #include "style/style_renderer.h"
 #include "style/style_result.h"
@@ -13,12 +13,6 @@ namespace {
 constexpr int32_t kMinLevelSide = 256;
 constexpr int32_t kMaxLevels = 30;
 constexpr uint8_t kTopLevel = 10;
-
-const uint8_t* RowOf(const ImageDescriptor* image, int32_t y) {
-  return image->plane[0] + static_cast<ptrdiff_t>(y) * image->pitch[0];
-}
-
-bool Allocated(const ImageDescriptor* image) { return image && image->plane[0]; }
 
 // The mask is sampled at (trunc(x * r), trunc(y * r)) with the one ratio r of
 // the widths, for rows and columns alike.
@@ -32,7 +26,7 @@ struct MaskSampler {
   bool Fits(const ImageDescriptor* out) const {
     return Index(out->width - 1) < mask->width && Index(out->height - 1) < mask->height;
   }
-  const uint8_t* Row(int32_t y) const { return RowOf(mask, Index(y)); }
+  const uint8_t* Row(int32_t y) const { return ImageRow(mask, 0, Index(y)); }
 };
 
 void RebuildLevelTable(uint8_t* table, int32_t t, int32_t max) {
@@ -60,16 +54,16 @@ int32_t ComputeLevelCount(const ImageDescriptor* image, int32_t s, float* ratio,
 }
 
 int32_t PlaneMinMax(const ImageDescriptor* plane, int32_t* min, int32_t* max, const ImageDescriptor* gate) {
-  if (!Allocated(plane) || !min || !max) return kStyleBadArgument;
+  if (!ImageAllocated(plane) || !min || !max) return kStyleBadArgument;
   if (gate && (!gate->plane[0] || gate->width < plane->width || gate->height < plane->height)) {
     return kStyleBadArgument;
   }
   uint8_t lo = 255, hi = 0;
   for (int32_t y = 0; y < plane->height; ++y) {
     if (gate) {
-      GatedMinMaxRow_Any_NEON(RowOf(plane, y), RowOf(gate, y), plane->width, &lo, &hi);
+      GatedMinMaxRow_Any_NEON(ImageRow(plane, 0, y), ImageRow(gate, 0, y), plane->width, &lo, &hi);
     } else {
-      MinMaxRow_Any_NEON(RowOf(plane, y), plane->width, &lo, &hi);
+      MinMaxRow_Any_NEON(ImageRow(plane, 0, y), plane->width, &lo, &hi);
     }
   }
   *min = lo;
@@ -79,7 +73,7 @@ int32_t PlaneMinMax(const ImageDescriptor* plane, int32_t* min, int32_t* max, co
 
 int32_t BuildLevelMap(StyleRenderer* renderer, const ImageDescriptor* values, int32_t threshold,
                       const ImageDescriptor* mask, int32_t applyTable, ImageDescriptor* out) {
-  if (!Allocated(out)) return kStyleBadArgument;
+  if (!ImageAllocated(out)) return kStyleBadArgument;
   if ((values && !values->plane[0]) || (mask && !mask->plane[0])) return kStyleBadArgument;
   const bool sampled = mask && (!values || applyTable);
   if (sampled && !MaskSampler(mask, out).Fits(out)) return kStyleBadArgument;
@@ -88,7 +82,7 @@ int32_t BuildLevelMap(StyleRenderer* renderer, const ImageDescriptor* values, in
     const MaskSampler sampler(mask, out);
     for (int32_t y = 0; y < out->height; ++y) {
       const uint8_t* m = sampler.Row(y);
-      uint8_t* o = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+      uint8_t* o = ImageRow(out, 0, y);
       for (int32_t x = 0; x < out->width; ++x) {
         const int32_t v = m[sampler.Index(x)];
         o[x] = static_cast<uint8_t>(v == 255 ? kTopLevel : (kTopLevel * v) >> 8);
@@ -105,16 +99,13 @@ int32_t BuildLevelMap(StyleRenderer* renderer, const ImageDescriptor* values, in
   renderer->bandLo = std::max(min, t);
   renderer->bandHi = max;
 
-  const bool sameSize = values->width == out->width && values->height == out->height;
-  err = sameSize && values->format == out->format ? StyleRenderer::CopyWorkImage(out, values)
-                                                  : ResizeGrayImage(values, out);
-  // The resize refuses with -1 when its work buffer could not be had.
-  if (err < 0) return err == -1 ? kStyleNoMemory : kStyleBadArgument;
+  err = SameImageSize(values, out) && values->format == out->format ? StyleRenderer::CopyWorkImage(out, values)
+                                                                    : StyleResultOfResize(ResizeGrayImage(values, out));
   if (err != kStyleOk) return err;
   if (!applyTable) return kStyleOk;
   const uint8_t* table = renderer->levelTable;
   for (int32_t y = 0; y < out->height; ++y) {
-    uint8_t* o = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+    uint8_t* o = ImageRow(out, 0, y);
     for (int32_t x = 0; x < out->width; ++x) o[x] = table[o[x]];
     if (!mask) continue;
     const MaskSampler sampler(mask, out);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "platform/nu_mem.h"
 #include "refocus/filter/box_filter.h"
 #include "style/compose_rows.h"
 #include "style/image_alloc.h"
+#include "style/image_views.h"
 #include "style/row_bands.h"
 #include "style/style_renderer.h"
 #include "style/style_result.h"
@@ -15,12 +18,6 @@ namespace {
 
 constexpr int32_t kLevelCount = 10;
 constexpr int32_t kDepthParts = 4;
-
-bool Allocated(const ImageDescriptor* image) { return image && image->plane[0]; }
-
-bool SameSize(const ImageDescriptor* a, const ImageDescriptor* b) {
-  return a->width == b->width && a->height == b->height;
-}
 
 size_t PlaneBytes(const ImageDescriptor* image) { return LumaBytes(image); }
 
@@ -31,27 +28,84 @@ int32_t CheckImages(const PassImages& in) {
   }
   // Work images have even sides, and the depth passes read the output planes
   // with the source's pitches.
-  if (!SameSize(in.src, in.dst) || in.src->width % 2 != 0 || in.src->height % 2 != 0 ||
+  if (!SameImageSize(in.src, in.dst) || in.src->width % 2 != 0 || in.src->height % 2 != 0 ||
       in.src->pitch[0] != in.dst->pitch[0] || in.src->pitch[1] != in.dst->pitch[1]) {
     return kStyleBadArgument;
   }
   for (const ImageDescriptor* image : {in.highlight, in.levelMap}) {
-    if (!Allocated(image) || !SameSize(image, in.src)) return kStyleBadArgument;
+    if (!ImageAllocated(image) || !SameImageSize(image, in.src)) return kStyleBadArgument;
   }
-  if (in.mask && (!in.mask->plane[0] || !SameSize(in.mask, in.src))) return kStyleBadArgument;
+  if (in.mask && (!in.mask->plane[0] || !SameImageSize(in.mask, in.src))) return kStyleBadArgument;
   if (in.src->format != kPixelFormatNv12 && in.src->format != kPixelFormatNv21) return kStyleUnsupported;
   return kStyleOk;
+}
+
+// The pass's device buffers that a gather kernel reads and fills, by their
+// index in its PassBuffers; the mask-mode kernels take no level table.
+constexpr int kNoTable = -1;
+struct GatherBuffers {
+  int luma, chroma, highlight, mask, level, table, colour, weight;
+};
+
+// Creates the pass's buffers in order: CL_SUCCESS or the first failure.
+cl_int CreateBuffers(PassBuffers* b, std::initializer_list<size_t> sizes) {
+  cl_int cl = CL_SUCCESS;
+  for (size_t size : sizes) {
+    if (b->Create(size, &cl) < 0) return cl;
+  }
+  return CL_SUCCESS;
+}
+
+// Uploads the picture, its highlight map, its mask (when there is one) and
+// its level map.
+cl_int WriteGatherInputs(const PassBuffers& b, const GatherBuffers& g, const PassImages& in) {
+  cl_int cl = b.Write(g.luma, in.src->plane[0]);
+  if (cl == CL_SUCCESS) cl = b.Write(g.chroma, in.src->plane[1]);
+  if (cl == CL_SUCCESS) cl = b.Write(g.highlight, in.highlight->plane[0]);
+  if (cl == CL_SUCCESS && in.mask) cl = b.Write(g.mask, in.mask->plane[0]);
+  if (cl == CL_SUCCESS) cl = b.Write(g.level, in.levelMap->plane[0]);
+  return cl;
+}
+
+// Sets the arguments of a gather kernel in its order: the buffers, their
+// pitches, the working size and the steering values, then the kernel's own;
+// *next is the index after them.
+cl_int SetGatherArgs(const PassKernel& k, const PassBuffers& b, const GatherBuffers& g, const PassImages& in,
+                     const ImageDescriptor* colour, const ImageDescriptor* weight, const PassValues& v, cl_uint* next) {
+  std::vector<KernelArg> args = {KernelArgBuffer(b[g.luma]), KernelArgBuffer(b[g.chroma]),
+                                 KernelArgBuffer(b[g.highlight]), KernelArgBuffer(b[g.mask]),
+                                 KernelArgBuffer(b[g.level])};
+  if (g.table != kNoTable) args.push_back(KernelArgBuffer(b[g.table]));
+  args.insert(args.end(), {KernelArgBuffer(b[g.colour]),
+                           KernelArgBuffer(b[g.weight]),
+                           KernelArgInt(in.src->pitch[0]),
+                           KernelArgInt(in.src->pitch[1]),
+                           KernelArgInt(in.highlight->pitch[0]),
+                           KernelArgInt(in.mask ? in.mask->pitch[0] : 1),
+                           KernelArgInt(in.levelMap->pitch[0]),
+                           KernelArgInt(colour->pitch[0]),
+                           KernelArgInt(weight->pitch[0]),
+                           KernelArgInt(in.src->width),
+                           KernelArgInt(in.src->height),
+                           KernelArgInt(v.posX),
+                           KernelArgInt(v.posY),
+                           KernelArgInt(v.unit),
+                           KernelArgFloat(v.ratio),
+                           KernelArgInt(v.radius),
+                           KernelArgInt(kLevelCount),
+                           KernelArgFloat(v.slope),
+                           KernelArgFloat(v.rampStart),
+                           KernelArgInt(in.mask ? 1 : 0)});
+  args.insert(args.end(), k.extra, k.extra + k.extraCount);
+  *next = static_cast<cl_uint>(args.size());
+  return SetKernelArgs(k.kernel, 0, args.data(), args.size());
 }
 
 // Smooths dst's luma with a 3 x 3 mean and, with blendBack, puts the source
 // back by the mask.
 void FinishPass(StyleRenderer* r, const PassImages& in, const PassValues& v) {
   ImageDescriptor* copy = r->AcquireWorkImage(kWorkScratch, in.dst->width, in.dst->height, kPixelFormatGray);
-  const ImageDescriptor luma{kPixelFormatGray,
-                             in.dst->width,
-                             in.dst->height,
-                             {in.dst->plane[0], nullptr, nullptr, nullptr},
-                             {in.dst->pitch[0], 0, 0, 0}};
+  const ImageDescriptor luma = LumaView(in.dst);
   if (StyleRenderer::CopyWorkImage(copy, &luma) == kStyleOk) {
     BoxFilterByKind(nullptr, r->pool, copy->plane[0], copy->width, copy->height, copy->pitch[0], kBoxFilterMean,
                     in.dst->plane[0], in.dst->pitch[0], 1);
@@ -80,60 +134,25 @@ int32_t RunMaskPass(StyleRenderer* r, const ClEnvironment* env, const PassKernel
   const int32_t w = in.src->width, h = in.src->height;
   ImageDescriptor* colour = r->AcquireWorkImage(kWorkColourAccum, w, h, kStyleFormatInt32x3);
   ImageDescriptor* weight = r->AcquireWorkImage(kWorkWeightAccum, w, h, kStyleFormatInt32);
-  if (!Allocated(colour) || !Allocated(weight) || !SameSize(colour, in.src)) return kStyleNoMemory;
+  if (!ImageAllocated(colour) || !ImageAllocated(weight) || !SameImageSize(colour, in.src)) return kStyleNoMemory;
   NuMemSet(colour->plane[0], 0, PlaneBytes(colour));
   NuMemSet(weight->plane[0], 0, PlaneBytes(weight));
 
   {
     PassBuffers b(env);
-    cl_int cl = CL_SUCCESS;
-    const int luma = b.Create(LumaBytes(in.src), &cl);
-    const int chroma = luma < 0 ? -1 : b.Create(ChromaBytes(in.src), &cl);
-    const int highlight = chroma < 0 ? -1 : b.Create(PlaneBytes(in.highlight), &cl);
-    const int mask = highlight < 0 ? -1 : b.Create(in.mask ? PlaneBytes(in.mask) : 1, &cl);
-    const int level = mask < 0 ? -1 : b.Create(PlaneBytes(in.levelMap), &cl);
-    const int col = level < 0 ? -1 : b.Create(PlaneBytes(colour), &cl);
-    const int wgt = col < 0 ? -1 : b.Create(PlaneBytes(weight), &cl);
-    if (wgt < 0) return cl;
-    cl = b.Write(luma, in.src->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(chroma, in.src->plane[1]);
-    if (cl == CL_SUCCESS) cl = b.Write(highlight, in.highlight->plane[0]);
-    if (cl == CL_SUCCESS && in.mask) cl = b.Write(mask, in.mask->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(level, in.levelMap->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(col, colour->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(wgt, weight->plane[0]);
-    if (cl != CL_SUCCESS) return cl;
-    cl = SetKernelArgs(k.kernel, 0,
-                       {KernelArgBuffer(b[luma]),
-                        KernelArgBuffer(b[chroma]),
-                        KernelArgBuffer(b[highlight]),
-                        KernelArgBuffer(b[mask]),
-                        KernelArgBuffer(b[level]),
-                        KernelArgBuffer(b[col]),
-                        KernelArgBuffer(b[wgt]),
-                        KernelArgInt(in.src->pitch[0]),
-                        KernelArgInt(in.src->pitch[1]),
-                        KernelArgInt(in.highlight->pitch[0]),
-                        KernelArgInt(in.mask ? in.mask->pitch[0] : 1),
-                        KernelArgInt(in.levelMap->pitch[0]),
-                        KernelArgInt(colour->pitch[0]),
-                        KernelArgInt(weight->pitch[0]),
-                        KernelArgInt(w),
-                        KernelArgInt(h),
-                        KernelArgInt(v.posX),
-                        KernelArgInt(v.posY),
-                        KernelArgInt(v.unit),
-                        KernelArgFloat(v.ratio),
-                        KernelArgInt(v.radius),
-                        KernelArgInt(kLevelCount),
-                        KernelArgFloat(v.slope),
-                        KernelArgFloat(v.rampStart),
-                        KernelArgInt(in.mask ? 1 : 0)});
-    cl |= SetKernelArgs(k.kernel, 25, k.extra, k.extraCount);
-    if (cl != CL_SUCCESS) return cl;
-    cl = LaunchAndFinish(env, k.kernel, PictureLaunch(env->vendorKind, w, h));
-    if (cl == CL_SUCCESS) cl = b.Read(col, colour->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Read(wgt, weight->plane[0]);
+    enum { kLuma, kChroma, kHighlight, kMask, kLevel, kColour, kWeight };
+    cl_int cl = CreateBuffers(
+        &b, {LumaBytes(in.src), ChromaBytes(in.src), PlaneBytes(in.highlight), in.mask ? PlaneBytes(in.mask) : 1,
+             PlaneBytes(in.levelMap), PlaneBytes(colour), PlaneBytes(weight)});
+    const GatherBuffers g{kLuma, kChroma, kHighlight, kMask, kLevel, kNoTable, kColour, kWeight};
+    if (cl == CL_SUCCESS) cl = WriteGatherInputs(b, g, in);
+    if (cl == CL_SUCCESS) cl = b.Write(kColour, colour->plane[0]);
+    if (cl == CL_SUCCESS) cl = b.Write(kWeight, weight->plane[0]);
+    cl_uint next = 0;
+    if (cl == CL_SUCCESS) cl = SetGatherArgs(k, b, g, in, colour, weight, v, &next);
+    if (cl == CL_SUCCESS) cl = LaunchAndFinish(env, k.kernel, PictureLaunch(env->vendorKind, w, h));
+    if (cl == CL_SUCCESS) cl = b.Read(kColour, colour->plane[0]);
+    if (cl == CL_SUCCESS) cl = b.Read(kWeight, weight->plane[0]);
     if (cl != CL_SUCCESS) return cl;
   }
 
@@ -152,34 +171,24 @@ int32_t RunDepthPasses(StyleRenderer* r, const ClEnvironment* env, const PassKer
   ImageDescriptor* colour = r->AcquireWorkImage(kWorkColourAccum, w, h, kStyleFormatInt32x3);
   ImageDescriptor* weight = r->AcquireWorkImage(kWorkWeightAccum, w, h, kStyleFormatInt32);
   ImageDescriptor* work = r->AcquireWorkImage(kWorkDepthPlane, w, h, kPixelFormatGray);
-  if (!Allocated(colour) || !Allocated(weight) || !Allocated(work) || !SameSize(colour, in.src)) {
+  if (!ImageAllocated(colour) || !ImageAllocated(weight) || !ImageAllocated(work) || !SameImageSize(colour, in.src)) {
     return kStyleNoMemory;
   }
 
   {
     PassBuffers b(env);
-    cl_int cl = CL_SUCCESS;
-    const size_t sizes[11] = {LumaBytes(in.src),        ChromaBytes(in.src),
-                              PlaneBytes(in.highlight), in.mask ? PlaneBytes(in.mask) : 1,
-                              PlaneBytes(in.levelMap),  256,
-                              PlaneBytes(colour),       PlaneBytes(weight),
-                              PlaneBytes(work),         LumaBytes(in.dst),
-                              ChromaBytes(in.dst)};
-    for (size_t size : sizes) {
-      if (b.Create(size, &cl) < 0) return cl;
-    }
     enum { kLuma, kChroma, kHighlight, kMask, kLevel, kTable, kColour, kWeight, kWork, kLumaOut, kChromaOut };
-    cl = b.Write(kLuma, in.src->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(kChroma, in.src->plane[1]);
-    if (cl == CL_SUCCESS) cl = b.Write(kHighlight, in.highlight->plane[0]);
-    if (cl == CL_SUCCESS && in.mask) cl = b.Write(kMask, in.mask->plane[0]);
-    if (cl == CL_SUCCESS) cl = b.Write(kLevel, in.levelMap->plane[0]);
+    cl_int cl = CreateBuffers(&b, {LumaBytes(in.src), ChromaBytes(in.src), PlaneBytes(in.highlight),
+                                   in.mask ? PlaneBytes(in.mask) : 1, PlaneBytes(in.levelMap), 256, PlaneBytes(colour),
+                                   PlaneBytes(weight), PlaneBytes(work), LumaBytes(in.dst), ChromaBytes(in.dst)});
+    const GatherBuffers g{kLuma, kChroma, kHighlight, kMask, kLevel, kTable, kColour, kWeight};
+    if (cl == CL_SUCCESS) cl = WriteGatherInputs(b, g, in);
     if (cl == CL_SUCCESS) cl = b.Write(kTable, r->levelTable);
     if (cl == CL_SUCCESS) cl = b.Write(kLumaOut, in.src->plane[0]);
     if (cl == CL_SUCCESS) cl = b.Write(kChromaOut, in.src->plane[1]);
-    if (cl != CL_SUCCESS) return cl;
-
-    const cl_uint tail = static_cast<cl_uint>(26 + k.extraCount);
+    // Only the part's bounds, after the common arguments, change from part to part.
+    cl_uint bounds = 0;
+    if (cl == CL_SUCCESS) cl = SetGatherArgs(k, b, g, in, colour, weight, v, &bounds);
     for (int32_t i = 0; i < kDepthParts && cl == CL_SUCCESS; ++i) {
       const DepthPart part = DepthPartOf(r->bandLo, r->bandHi, i);
       if (zeroAccumulators) {
@@ -187,35 +196,7 @@ int32_t RunDepthPasses(StyleRenderer* r, const ClEnvironment* env, const PassKer
         if (cl == CL_SUCCESS) cl = b.Fill(kWeight);
         if (cl != CL_SUCCESS) break;
       }
-      cl = SetKernelArgs(k.kernel, 0,
-                         {KernelArgBuffer(b[kLuma]),
-                          KernelArgBuffer(b[kChroma]),
-                          KernelArgBuffer(b[kHighlight]),
-                          KernelArgBuffer(b[kMask]),
-                          KernelArgBuffer(b[kLevel]),
-                          KernelArgBuffer(b[kTable]),
-                          KernelArgBuffer(b[kColour]),
-                          KernelArgBuffer(b[kWeight]),
-                          KernelArgInt(in.src->pitch[0]),
-                          KernelArgInt(in.src->pitch[1]),
-                          KernelArgInt(in.highlight->pitch[0]),
-                          KernelArgInt(in.mask ? in.mask->pitch[0] : 1),
-                          KernelArgInt(in.levelMap->pitch[0]),
-                          KernelArgInt(colour->pitch[0]),
-                          KernelArgInt(weight->pitch[0]),
-                          KernelArgInt(w),
-                          KernelArgInt(h),
-                          KernelArgInt(v.posX),
-                          KernelArgInt(v.posY),
-                          KernelArgInt(v.unit),
-                          KernelArgFloat(v.ratio),
-                          KernelArgInt(v.radius),
-                          KernelArgInt(kLevelCount),
-                          KernelArgFloat(v.slope),
-                          KernelArgFloat(v.rampStart),
-                          KernelArgInt(in.mask ? 1 : 0)});
-      cl |= SetKernelArgs(k.kernel, 26, k.extra, k.extraCount);
-      cl |= SetKernelArgs(k.kernel, tail, {KernelArgInt(part.from), KernelArgInt(part.to)});
+      cl = SetKernelArgs(k.kernel, bounds, {KernelArgInt(part.from), KernelArgInt(part.to)});
       if (cl == CL_SUCCESS) cl = LaunchAndFinish(env, k.kernel, PictureLaunch(env->vendorKind, w, h));
       if (cl != CL_SUCCESS) break;
       cl = SetKernelArgs(

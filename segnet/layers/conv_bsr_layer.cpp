@@ -39,7 +39,9 @@ bool Bound(const GpuTensorDesc* t) { return MemOf(t) != nullptr; }
 
 bool HasSlopes(const GpuFloatBuffer* slopes) { return slopes != nullptr && slopes->buffer != nullptr; }
 
-// Steps 3 to 5 on the (padded) input `src`.
+// The fused convolution and ReLU of the (padded) input `src`: one launch
+// without groups, the depthwise kernel where each channel is a group and it
+// has one, else a launch per group.
 int32_t Convolve(GpuNetContext* ctx, const ConvLayerParams* p, const GpuTensorDesc& src, const GpuFloatBuffer* slopes,
                  int32_t reluType) {
   const ConvParams* c = &p->conv;

@@ -80,8 +80,10 @@ int32_t RunFullDepth(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDes
   return LaunchConvFullDepth(ctx, in, out, kernel->image, bias->buffer);
 }
 
-// Steps 2 to 6 of the layer, on the (padded) input `src`; `in` is the
-// unpadded input.
+// The convolution of the (padded) input `src` (`in` is the unpadded one):
+// the full-depth kernel, one launch without groups, a depthwise or
+// multiplier kernel where each input channel is a group, else a launch per
+// group.
 int32_t Convolve(GpuNetContext* ctx, const ConvParams* c, const GpuTensorDesc* in, const GpuTensorDesc& src,
                  const GpuWeightImage* kernel, const GpuFloatBuffer* bias, const GpuTensorDesc* out) {
   if (c->fullDepth == 1) return RunFullDepth(ctx, c, in, kernel, bias, out);

@@ -161,10 +161,8 @@ __kernel void DoKel2(__global const uchar* luma, __global const uchar* chroma, _
   if (x >= width || y >= height) return;
   const Picture p = MakePicture(luma, chroma, highlight, mask, depth, lumaPitch, chromaPitch, highlightPitch,
                                 maskPitch, depthPitch, width, height, hasMask);
-  Lens lens = MakeLens(width, height, posX, posY, unit, ratio, radius, levelCount, slope, rampStart);
-  lens.levelTable = levelTable;
-  lens.from = from;
-  lens.to = to;
+  const Lens lens =
+      MakeDepthLens(width, height, posX, posY, unit, ratio, radius, levelCount, slope, rampStart, levelTable, from, to);
   const Weighting wt = MakeWeighting(&lens, 1, from, to, 0.0f, 0.0f, 0.0f);
   const Aperture ap = {mode3 != 0, percent};
   StoreDifference(colour, weight, colourPitch, weightPitch, x, y, LensDifference(&p, &wt, &lens, &ap, x, y));
@@ -181,10 +179,8 @@ __kernel void DoKel_Cor2(__global const uchar* luma, __global const uchar* chrom
   if (x >= width || y >= height) return;
   const Picture p = MakePicture(luma, chroma, highlight, mask, depth, lumaPitch, chromaPitch, highlightPitch,
                                 maskPitch, depthPitch, width, height, hasMask);
-  Lens lens = MakeLens(width, height, posX, posY, unit, ratio, radius, levelCount, slope, rampStart);
-  lens.levelTable = levelTable;
-  lens.from = from;
-  lens.to = to;
+  const Lens lens =
+      MakeDepthLens(width, height, posX, posY, unit, ratio, radius, levelCount, slope, rampStart, levelTable, from, to);
   const Weighting wt = MakeWeighting(&lens, 1, from, to, correction, slope2, rampStart2);
   const Aperture ap = {0, percent};
   StoreDifference(colour, weight, colourPitch, weightPitch, x, y, LensDifference(&p, &wt, &lens, &ap, x, y));

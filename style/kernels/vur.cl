@@ -70,10 +70,8 @@ __kernel void DoVur2(__global const uchar* luma, __global const uchar* chroma, _
   if (x >= width || y >= height) return;
   const Picture p = MakePicture(luma, chroma, highlight, mask, depth, lumaPitch, chromaPitch, highlightPitch,
                                 maskPitch, depthPitch, width, height, hasMask);
-  Lens lens = MakeLens(width, height, posX, posY, unit, ratio, radius, levelCount, slope, rampStart);
-  lens.levelTable = levelTable;
-  lens.from = from;
-  lens.to = to;
+  const Lens lens =
+      MakeDepthLens(width, height, posX, posY, unit, ratio, radius, levelCount, slope, rampStart, levelTable, from, to);
   const Weighting wt = MakeWeighting(&lens, 1, from, to, 0.0f, 0.0f, 0.0f);
   ZoomGather(&p, &wt, &lens, colour, weight, colourPitch, weightPitch, x, y);
 }

@@ -8,17 +8,10 @@
 
 #include "face/cnn/cnn_sample_nets.h"
 #include "fuzz/cpu_net_fuzz_input.h"
+#include "fuzz/seed_file.h"
 
-namespace {
-
-bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-}  // namespace
+using fuzzinput::EncodeCpuNetFuzzInput;
+using fuzzinput::WriteSeedFile;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -32,11 +25,10 @@ int main(int argc, char** argv) {
   const cnntest::Sample tracker = cnntest::TrackerLike();
   const cpunetdesc::CpuNetDescWriter net12 = cnntest::Net12(rng, cpunetdesc::Version::kB);
   const bool ok =
-      Write(dir + "/detector-a.bin", fuzzinput::EncodeCpuNetFuzzInput(false, 3, 16, 16, a.desc, a.weights)) &&
-      Write(dir + "/detector-b.bin", fuzzinput::EncodeCpuNetFuzzInput(true, 3, 16, 16, b.desc, b.weights)) &&
-      Write(dir + "/tracker-b.bin", fuzzinput::EncodeCpuNetFuzzInput(true, 3, 16, 16, tracker.desc, tracker.weights)) &&
-      Write(dir + "/net12-b.bin",
-            fuzzinput::EncodeCpuNetFuzzInput(true, 3, 12, 12, net12.Description(), net12.Weights()));
+      WriteSeedFile(dir + "/detector-a.bin", EncodeCpuNetFuzzInput(false, 3, 16, 16, a.desc, a.weights)) &&
+      WriteSeedFile(dir + "/detector-b.bin", EncodeCpuNetFuzzInput(true, 3, 16, 16, b.desc, b.weights)) &&
+      WriteSeedFile(dir + "/tracker-b.bin", EncodeCpuNetFuzzInput(true, 3, 16, 16, tracker.desc, tracker.weights)) &&
+      WriteSeedFile(dir + "/net12-b.bin", EncodeCpuNetFuzzInput(true, 3, 12, 12, net12.Description(), net12.Weights()));
   if (!ok) {
     std::fprintf(stderr, "make_cpu_net_seeds: cannot write under %s\n", dir.c_str());
     return 1;

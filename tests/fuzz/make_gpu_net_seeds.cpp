@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/gpu_net_fuzz_input.h"
+#include "fuzz/seed_file.h"
 #include "tools/netdesc/net_desc_writer.h"
 
 using netdesc::BlobId;
@@ -184,13 +185,6 @@ NetDescWriter TwoStageInnerProducts() {
   return w;
 }
 
-bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,7 +208,8 @@ int main(int argc, char** argv) {
   };
   for (const Seed& s : seeds) {
     const std::string path = std::string(argv[1]) + "/" + s.name + ".bin";
-    if (!Write(path, fuzzinput::EncodeGpuNetFuzzInput(s.flags, s.net.Description(), s.net.Weights()))) {
+    if (!fuzzinput::WriteSeedFile(path,
+                                  fuzzinput::EncodeGpuNetFuzzInput(s.flags, s.net.Description(), s.net.Weights()))) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }

@@ -31,4 +31,12 @@ inline ProgramRun RunProgram(const std::string& command) {
   return run;
 }
 
+// A program that runs the OpenCL driver (PoCL) in its process: under the
+// sanitizers the driver's own allocations are not ours to report.
+// `environment` goes before the command, as VAR=value words.
+inline ProgramRun RunOpenClProgram(const std::string& program, const std::string& arguments,
+                                   const std::string& environment = "") {
+  return RunProgram(environment + " ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 " + program + " " + arguments);
+}
+
 }  // namespace testsupport

@@ -13,10 +13,6 @@ constexpr int32_t kRank3 = 3;
 
 netdesc::Shape ShapeOf(const Blob& b) { return {b.rank, b.channels, b.height, b.width}; }
 
-bool Contains(const std::vector<int>& list, int value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 int32_t Flag(bool on) { return on ? 1 : 0; }
 
 // The window fields that convolution and deconvolution records share.
@@ -54,7 +50,7 @@ std::vector<netdesc::BlobId> DeclareBlobs(const LayerGraph& graph, netdesc::NetD
     } else {
       const Blob& b = graph.blobs[static_cast<size_t>(blob)];
       const uint32_t tensorClass = isInput[static_cast<size_t>(blob)] ? netdesc::kClassInput
-                                   : Contains(graph.outputs, blob)    ? netdesc::kClassOutput
+                                   : graph.IsOutput(blob)             ? netdesc::kClassOutput
                                                                       : netdesc::kClassPlain;
       id = writer.AddBlob(ShapeOf(b), tensorClass);
       ids[static_cast<size_t>(blob)] = id;

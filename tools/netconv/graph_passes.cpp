@@ -21,9 +21,7 @@ class ScaleFolding {
   // Whether every path from `blob` (carrying `factors`) ends in an absorbing
   // convolution; collects the layers on those paths.
   bool Reaches(int blob, const std::vector<float>& factors) {
-    for (int out : graph_.outputs) {
-      if (out == blob) return false;
-    }
+    if (graph_.IsOutput(blob)) return false;
     for (int reader : graph_.Consumers(blob)) {
       if (!reached_.insert(reader).second) return false;  // two paths meet: factors would compound
       const Layer& layer = graph_.layers[static_cast<size_t>(reader)];
@@ -174,13 +172,6 @@ bool HasConvSumKernel(const ConvolutionLayer& c) {
          !c.fullDepth;
 }
 
-bool IsOutput(const LayerGraph& graph, int blob) {
-  for (int out : graph.outputs) {
-    if (out == blob) return true;
-  }
-  return false;
-}
-
 // The operand of the sum at `index` that a convolution can take in, or -1.
 int FoldableOperand(const LayerGraph& graph, size_t index) {
   const Layer& sum = graph.layers[index];
@@ -197,7 +188,7 @@ int FoldableOperand(const LayerGraph& graph, size_t index) {
     const int producer = graph.Producer(blob);
     if (producer < 0) continue;
     const auto* conv = std::get_if<ConvolutionLayer>(&graph.layers[static_cast<size_t>(producer)].params);
-    if (conv != nullptr && HasConvSumKernel(*conv) && graph.Consumers(blob).size() == 1 && !IsOutput(graph, blob)) {
+    if (conv != nullptr && HasConvSumKernel(*conv) && graph.Consumers(blob).size() == 1 && !graph.IsOutput(blob)) {
       return i;
     }
   }

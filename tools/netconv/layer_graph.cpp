@@ -98,4 +98,6 @@ int LayerGraph::Producer(int blob) const {
   return -1;
 }
 
+bool LayerGraph::IsOutput(int blob) const { return std::find(outputs.begin(), outputs.end(), blob) != outputs.end(); }
+
 }  // namespace netconv

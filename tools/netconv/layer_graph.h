@@ -265,6 +265,8 @@ struct LayerGraph {
   std::vector<int> Consumers(int blob) const;
   // Index of the layer that writes `blob`, or -1.
   int Producer(int blob) const;
+  // Whether `blob` is one of the network outputs.
+  bool IsOutput(int blob) const;
 };
 
 }  // namespace netconv

@@ -11,12 +11,8 @@
 
 namespace {
 
-// The program runs PoCL in a process of its own; under the sanitizers the
-// driver's own allocations are not ours to report. `environment` goes before
-// the command, as VAR=value words.
 testsupport::ProgramRun RunSegment(const std::string& arguments, const std::string& environment = "") {
-  return testsupport::RunProgram(environment + " ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 " +
-                                 std::string(QV_SEGMENT_PROGRAM) + " " + arguments);
+  return testsupport::RunOpenClProgram(QV_SEGMENT_PROGRAM, arguments, environment);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -13,11 +13,8 @@
 
 namespace {
 
-// The program runs PoCL in a process of its own; under the sanitizers the
-// driver's own allocations are not ours to report.
 testsupport::ProgramRun RunStylize(const std::string& arguments) {
-  return testsupport::RunProgram("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 " +
-                                 std::string(QV_STYLIZE_PROGRAM) + " " + arguments);
+  return testsupport::RunOpenClProgram(QV_STYLIZE_PROGRAM, arguments);
 }
 
 TEST(StylizeProgram, ReportsUsageAndInputErrors) {

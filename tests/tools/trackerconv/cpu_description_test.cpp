@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
 #include "face/cnn/cnn_net.h"
+#include "random_runs.h"
 #include "reference_forward.h"
 #include "support/block_manager.h"
 #include "support/program_run.h"
+#include "support/temp_folder.h"
 #include "tools/trackerconv/data_emitter.h"
 #include "tools/trackerconv/json_value.h"
 #include "tools/trackerconv/pooling_lift.h"
@@ -25,29 +26,7 @@
 namespace trackerconv {
 namespace {
 
-// A folder of this test's own under the temporary folder (tests run in
-// parallel processes).
-std::string UniqueFolder() {
-  std::string path = testing::TempDir() + "trackerconv-XXXXXX";
-  if (mkdtemp(path.data()) == nullptr) std::abort();
-  return path;
-}
-
-NetworkSpec RandomlyBound(const NetworkSpec& net, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, 0.2f);
-  NetworkSpec bound = net;
-  const std::vector<std::vector<long long>> shapes = ExpectedWeightShapes(net);
-  size_t k = 0;
-  for (LayerSpec& l : bound.layers) {
-    for (size_t t = 0; t < l.weights.size(); ++t, ++k) {
-      long long count = 1;
-      for (long long d : shapes[k]) count *= d;
-      for (long long i = 0; i < count; ++i) l.run.push_back(t == 1 ? g(rng) - 0.3f : g(rng));
-    }
-  }
-  return bound;
-}
+NetworkSpec RandomlyBound(const NetworkSpec& net, unsigned seed) { return RandomlyBound(net, seed, 0.2f, -0.3f); }
 
 // Element k of a library output, its channel planes rowStride apart.
 float Element(const CnnTensor* t, int32_t k) {
@@ -131,7 +110,7 @@ class TrackerconvProgramTest : public testing::Test {
 
   void TearDown() override { std::filesystem::remove_all(in_); }
 
-  std::string in_ = UniqueFolder();
+  std::string in_ = testsupport::NewTempFolder("trackerconv");
   std::string out_ = in_;
 };
 

@@ -10,30 +10,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "random_runs.h"
 #include "reference_forward.h"
 #include "tools/trackerconv/tracker_weights.h"
 
 namespace trackerconv {
 namespace {
 
-// The network with random runs of the manifest's shapes; biases and slopes
-// pushed negative so that whole windows of negative values are common.
-NetworkSpec RandomlyBound(const NetworkSpec& net, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, 0.3f);
-  NetworkSpec bound = net;
-  const std::vector<std::vector<long long>> shapes = ExpectedWeightShapes(net);
-  size_t k = 0;
-  for (LayerSpec& l : bound.layers) {
-    for (size_t t = 0; t < l.weights.size(); ++t, ++k) {
-      long long count = 1;
-      for (long long d : shapes[k]) count *= d;
-      const bool bias = t == 1;
-      for (long long i = 0; i < count; ++i) l.run.push_back(bias ? g(rng) - 0.5f : g(rng));
-    }
-  }
-  return bound;
-}
+// Biases and slopes pushed negative, so that whole windows of negative values
+// are common.
+NetworkSpec RandomlyBound(const NetworkSpec& net, unsigned seed) { return RandomlyBound(net, seed, 0.3f, -0.5f); }
 
 std::vector<float> RandomInput(const NetworkSpec& net, unsigned seed) {
   std::mt19937 rng(seed);

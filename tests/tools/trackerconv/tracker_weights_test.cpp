@@ -5,26 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 
+#include "support/temp_folder.h"
 #include "tools/trackerconv/data_emitter.h"
 #include "tools/trackerconv/json_value.h"
 #include "tools/trackerconv/sha256.h"
 
 namespace trackerconv {
 namespace {
-
-// A folder of this test's own under the temporary folder (tests run in
-// parallel processes).
-std::string UniqueFolder() {
-  std::string path = testing::TempDir() + "trackerconv-XXXXXX";
-  if (mkdtemp(path.data()) == nullptr) std::abort();
-  return path;
-}
 
 long long WeightFloats(const NetworkSpec& net) {
   long long n = 0;
@@ -114,7 +106,7 @@ class WeightsFileTest : public testing::Test {
 
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string dir_ = UniqueFolder();
+  std::string dir_ = testsupport::NewTempFolder("trackerconv");
   std::vector<float> floats_;
   std::string bytes_;
   std::string manifest_;
