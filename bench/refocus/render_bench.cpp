@@ -4,9 +4,10 @@
 // (kernels/0, as the still-image host configures the engine) and on the
 // engine's pool of four (kernels/1); the engine allocating from a manager
 // over the still object's 100 MiB block, whose high-water mark is reported
-// with the process's peak resident size. Preview streams of 1080p and 720p
-// frames (shifted crops of the photograph) through the segmentation worker:
-// the time per frame on the rendering thread. And the peer: the same still
+// with the process's peak resident size and what the runs add to the
+// resident size beyond the set-up (the general heap's share). Preview
+// streams of 1080p and 720p frames (shifted crops of the photograph) through
+// the segmentation worker: the time per frame on the rendering thread. And the peer: the same still
 // job in OpenCV (the still network through OpenCV DNN, ximgproc's guided
 // filter, a disc kernel through cv::filter2D on the half frame at the same
 // radius, the blend by mask), at the same thread counts.
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -133,6 +135,21 @@ double PeakRssMiB() {
   return usage.ru_maxrss / 1024.0;
 }
 
+// A line "<key>: <n> kB" of /proc/self/status, in MiB.
+double StatusMiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(key) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  }
+  return 0.0;
+}
+
+// The process's peak resident size counts again from its size now, so that
+// a benchmark's peak is its own and not that of the benchmarks before it
+// (the process's lifetime peak, ru_maxrss, only ever grows).
+void RestartPeakResidentSize() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 int RunStill(RefocusContext* ctx, uint32_t callFlags, ImageDescriptor* frame, FaceRecord* faces, RefocusParam* param,
              ImageDescriptor* dst) {
   int r = RefocusSetInput(ctx, callFlags, frame, param, dst);
@@ -163,14 +180,22 @@ void BM_Still12MP(benchmark::State& state) {
   param.highlightMethod = 1;
   param.restoreSharp = 1;
   const uint32_t callFlags = flags | kCallStillFrame;
+  // What the runs add to the resident size: the still block (touched when
+  // it was made), the caller's frames and the photograph are already in.
+  RestartPeakResidentSize();
+  const double setupRss = StatusMiB("VmRSS");
   for (auto _ : state) {
     if (RunStill(engine.ctx, callFlags, frame.get(), &faces, &param, dst.get()) != 0) {
       state.SkipWithError("still failed");
       break;
     }
   }
+  const double runPeakRss = StatusMiB("VmHWM");
   state.counters["block_peak_MiB"] = NuMemTestPeakBytesInUse(engine.mm) / 1048576.0;
   state.counters["process_peak_rss_MiB"] = PeakRssMiB();
+  state.counters["setup_rss_MiB"] = setupRss;
+  state.counters["run_peak_rss_MiB"] = runPeakRss;
+  state.counters["run_added_rss_MiB"] = runPeakRss - setupRss;
   state.counters["subject_share"] = engine.ctx->subjectFraction;
 }
 
@@ -316,6 +341,8 @@ void BM_OpenCvStill12MP(benchmark::State& state) {
   const cv::Mat disc = DiscKernel(radius);
   std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
   double subject = 0;
+  RestartPeakResidentSize();
+  const double setupRss = StatusMiB("VmRSS");
   for (auto _ : state) {
     cv::Mat bgr, half, mask, halfMask, refined, blurred, background, composed, full, fullMask, result, i420;
     cv::cvtColorTwoPlane(y, vu, bgr, cv::COLOR_YUV2BGR_NV21);
@@ -344,6 +371,7 @@ void BM_OpenCvStill12MP(benchmark::State& state) {
   state.counters["radius"] = radius;
   state.counters["subject_share"] = subject;
   state.counters["process_peak_rss_MiB"] = PeakRssMiB();
+  state.counters["run_added_rss_MiB"] = StatusMiB("VmHWM") - setupRss;
 }
 
 BENCHMARK(BM_OpenCvStill12MP)

@@ -35,7 +35,7 @@ using enginetest::Faces;
 using enginetest::RenderParam;
 
 #if QV_RENDER_PHOTO_SMALL
-// Under the sanitizers the photographs are halved, and fewer cases run.
+// Under the sanitizers the photographs are halved.
 constexpr int32_t kShrink = 2;
 #else
 constexpr int32_t kShrink = 1;
@@ -234,7 +234,6 @@ const PhotoCase kCases[] = {
     {&kAstronaut, kPixelFormatNv21, 512, 512, Kind::kStill, kStillHost, 3},
     {&kHopper, kPixelFormatNv21, 512, 600, Kind::kStill, kStillHost, 5},
     {&kCamera, kPixelFormatNv12, 512, 512, Kind::kStill, kStillHost, 2},
-#if !QV_RENDER_PHOTO_SMALL
     {&kHopper, kPixelFormatI420, 510, 594, Kind::kStill, kStillHost, 4},
     {&kAstronaut, kPixelFormatYv12, 512, 512, Kind::kStill, kStillHost, 0},
     {&kCamera, kPixelFormatYuyv, 506, 498, Kind::kStill, kStillHost, 1},
@@ -246,18 +245,13 @@ const PhotoCase kCases[] = {
     {&kCamera, kPixelFormatNv21, 506, 506, Kind::kStill, kCallScatterRender | kCallHalfSizeMask | kCallStillHighlights,
      5},
     {&kHopper, kPixelFormatNv12, 512, 600, Kind::kStill, kCallScatterRender | kCallHalfSizeMask, 3},
-#endif
     // Preview frames: the pyramid renderer (its fast path too) and the
     // asynchronous scatter preview.
     {&kAstronaut, kPixelFormatNv21, 512, 512, Kind::kPreview, 0, 3},
-#if !QV_RENDER_PHOTO_SMALL
     {&kHopper, kPixelFormatYuyv, 512, 600, Kind::kPreview, kCallPlaceholderRender, 3},
     {&kCamera, kPixelFormatI420, 508, 500, Kind::kPreview, 0, 3},
-#endif
     {&kCamera, kPixelFormatNv12, 512, 512, Kind::kAsyncPreview, 0, 3},
-#if !QV_RENDER_PHOTO_SMALL
     {&kHopper, kPixelFormatNv21, 512, 600, Kind::kAsyncPreview, 0, 3},
-#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Photographs, RenderPhoto, testing::ValuesIn(kCases), testsupport::NamedBy(&CaseName));
