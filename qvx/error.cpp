@@ -57,7 +57,8 @@ static_assert(kLastCode == -964, "one text per code from -1000 to -964");
 
 char g_unknownText[256];
 
-std::string formatDetail(const char* format, va_list args) {
+// A printf format of the callers' own, checked at their calls.
+__attribute__((format(printf, 1, 0))) std::string formatDetail(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
