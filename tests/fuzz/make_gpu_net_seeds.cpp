@@ -8,44 +8,18 @@
 
 #include "fuzz/gpu_net_fuzz_input.h"
 #include "fuzz/seed_file.h"
+#include "support/segnet_nets.h"
 #include "tools/netdesc/net_desc_writer.h"
 
 using netdesc::BlobId;
 using netdesc::NetDescWriter;
+using segtest::ConvChainNetwork;
+using segtest::PatternValues;
 
 namespace {
 
 constexpr uint8_t kHalf = 1, kSubtractMean = 2, kApplyScale = 4;
 constexpr uint8_t kThreeInputs = 2 << 5;  // "data", "in0", "premask"
-
-std::vector<float> Values(size_t n, float step = 0.125f) {
-  std::vector<float> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = step * static_cast<float>(i % 7) - 0.25f;
-  return v;
-}
-
-// Convolutions with padding, ReLU, pooling, deconvolution, concatenation.
-NetDescWriter ConvChain() {
-  NetDescWriter w;
-  const BlobId data = w.AddBlob({3, 3, 8, 8}, netdesc::kClassInput);
-  const BlobId c1 = w.AddBlob({3, 4, 8, 8}), r1 = w.AddBlob({3, 4, 8, 8}), p1 = w.AddBlob({3, 4, 4, 4});
-  const BlobId d1 = w.AddBlob({3, 4, 8, 8}), cat = w.AddBlob({3, 8, 8, 8});
-  const BlobId out = w.AddBlob({3, 8, 8, 8}, netdesc::kClassOutput);
-  w.Input(data);
-  netdesc::ConvSpec c;
-  c.kernelH = c.kernelW = 3;
-  c.padTop = c.padBottom = c.padLeft = c.padRight = 1;
-  c.biasTerm = 1;
-  w.Convolution(c, data, c1, {Values(4 * 27), Values(4), 0});
-  w.ReLU(0, c1, r1);
-  w.Pooling({}, r1, p1);
-  w.Deconvolution({}, p1, d1, {Values(4 * 4 * 4), {}, 0});
-  w.Concat({r1, d1}, cat, 768);
-  w.Dropout(1.0f, cat, out);
-  w.NameInput(data, "data");
-  w.NameOutput(out, "topout");
-  return w;
-}
 
 // Depthwise and grouped convolutions, a convolution with its sum, edge
 // padding with pooling, upsampling, resizing and the output conversion.
@@ -60,12 +34,12 @@ NetDescWriter GroupsAndShapes() {
   depthwise.kernelH = depthwise.kernelW = 3;
   depthwise.padTop = depthwise.padBottom = depthwise.padLeft = depthwise.padRight = 1;
   depthwise.groups = 4;
-  w.Convolution(depthwise, data, dw, {Values(4 * 9), {}, 0});
+  w.Convolution(depthwise, data, dw, {PatternValues(4 * 9), {}, 0});
   netdesc::ConvSpec strided;
   strided.strideH = strided.strideW = 2;
   strided.groups = 2;
-  w.Convolution(strided, dw, grouped, {Values(4 * 2), {}, 0});
-  w.ConvEltSum({}, 1, grouped, grouped, sum, {Values(16), Values(4), 0});
+  w.Convolution(strided, dw, grouped, {PatternValues(4 * 2), {}, 0});
+  w.ConvEltSum({}, 1, grouped, grouped, sum, {PatternValues(16), PatternValues(4), 0});
   netdesc::PoolSpec edge;
   edge.strideH = edge.strideW = 1;
   edge.kernelH = edge.kernelW = 3;
@@ -94,21 +68,21 @@ NetDescWriter NormsAndVectors() {
   const BlobId out = w.AddBlob({1, 1, 1, 5}, netdesc::kClassOutput);
   const BlobId mask = w.AddBlob({3, 2, 6, 6}, netdesc::kClassOutput);
   w.Input(data);
-  w.BatchNorm(data, bn, Values(4), Values(4, 0.5f));
-  w.Scale(1, bn, sc, Values(4), Values(4));
-  w.ReLU(2, sc, pr, Values(4));
+  w.BatchNorm(data, bn, PatternValues(4), PatternValues(4, 0.5f));
+  w.Scale(1, bn, sc, PatternValues(4), PatternValues(4));
+  w.ReLU(2, sc, pr, PatternValues(4));
   w.LRN(3, 0.5f, 0.75f, 0, pr, lrn);
-  w.InstanceNorm(1e-5f, lrn, in, Values(4), Values(4), Values(4), Values(4, 0.5f));
+  w.InstanceNorm(1e-5f, lrn, in, PatternValues(4), PatternValues(4), PatternValues(4), PatternValues(4, 0.5f));
   w.MVN(1, 0, 1e-9f, in, mvn);
-  w.Normalize(0, 1, 0, 1e-6f, mvn, norm, Values(4));
+  w.Normalize(0, 1, 0, 1e-6f, mvn, norm, PatternValues(4));
   w.ChannelShuffle(2, norm, shuf);
   w.Sigmoid(shuf, sig);
   w.Eltwise(1, {sig, norm}, sum, {0.5f, 2.0f});
   w.Slice(sum, {half1, half2}, 0);
   w.Softmax(0, half1, soft);
   w.Eltwise(2, {soft, half2}, mask);
-  w.InnerProduct(1, sum, fc, Values(10 * 4 * 36), Values(10));
-  w.InnerProduct(0, fc, fc2, Values(50), {});
+  w.InnerProduct(1, sum, fc, PatternValues(10 * 4 * 36), PatternValues(10));
+  w.InnerProduct(0, fc, fc2, PatternValues(50), {});
   w.ReLU(1, fc2, out, {0.1f});
   w.NameInput(data, "data");
   w.NameOutput(out, "scores");
@@ -156,9 +130,9 @@ NetDescWriter Detection() {
   netdesc::ConvSpec c;
   c.kernelH = c.kernelW = 4;
   c.strideH = c.strideW = 4;
-  w.Convolution(c, data, feature, {Values(4 * 48), {}, 0});
-  w.InnerProduct(0, feature, loc, Values(32 * 16), {});
-  w.InnerProduct(0, feature, conf, Values(16 * 16), {});
+  w.Convolution(c, data, feature, {PatternValues(4 * 48), {}, 0});
+  w.InnerProduct(0, feature, loc, PatternValues(32 * 16), {});
+  w.InnerProduct(0, feature, conf, PatternValues(16 * 16), {});
   netdesc::PriorBoxSpec p;
   p.minSizes = {4.0f};
   p.aspectRatios = {};
@@ -177,7 +151,7 @@ NetDescWriter TwoStageInnerProducts() {
   const BlobId data = w.AddBlob({3, 96, 7, 7}, netdesc::kClassInput);
   const BlobId a = w.AddBlob({1, 1, 1, 10}, netdesc::kClassOutput), b = w.AddBlob({1, 1, 1, 3}, netdesc::kClassOutput);
   w.Input(data);
-  w.InnerProduct(1, data, a, {}, Values(10));
+  w.InnerProduct(1, data, a, {}, PatternValues(10));
   w.InnerProduct(0, data, b, {}, {});
   w.NameInput(data, "data");
   w.NameOutput(a, "a");
@@ -198,8 +172,8 @@ int main(int argc, char** argv) {
     NetDescWriter net;
   };
   const Seed seeds[] = {
-      {"conv-chain", kSubtractMean, ConvChain()},
-      {"conv-chain-half", kHalf | kSubtractMean | kApplyScale, ConvChain()},
+      {"conv-chain", kSubtractMean, ConvChainNetwork()},
+      {"conv-chain-half", kHalf | kSubtractMean | kApplyScale, ConvChainNetwork()},
       {"groups-and-shapes", 0, GroupsAndShapes()},
       {"norms-and-vectors", kApplyScale, NormsAndVectors()},
       {"shapes-and-inputs", kThreeInputs, ShapesAndInputs()},

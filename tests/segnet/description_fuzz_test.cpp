@@ -10,39 +10,13 @@
 
 #include "support/segnet_nets.h"
 
-using netdesc::NetDescWriter;
 using segtest::InputDesc;
 using segtest::NetData;
 
 namespace {
 
-NetDescWriter Network() {
-  NetDescWriter w;
-  const auto data = w.AddBlob({3, 3, 8, 8}, netdesc::kClassInput);
-  const auto c1 = w.AddBlob({3, 4, 8, 8});
-  const auto r1 = w.AddBlob({3, 4, 8, 8});
-  const auto p1 = w.AddBlob({3, 4, 4, 4});
-  const auto d1 = w.AddBlob({3, 4, 8, 8});
-  const auto cat = w.AddBlob({3, 8, 8, 8});
-  const auto out = w.AddBlob({3, 8, 8, 8}, netdesc::kClassOutput);
-  w.Input(data);
-  netdesc::ConvSpec c;
-  c.kernelH = c.kernelW = 3;
-  c.padTop = c.padBottom = c.padLeft = c.padRight = 1;
-  c.biasTerm = 1;
-  w.Convolution(c, data, c1, {std::vector<float>(4 * 27, 0.1f), std::vector<float>(4, 0.5f), 0});
-  w.ReLU(0, c1, r1);
-  w.Pooling({}, r1, p1);
-  w.Deconvolution({}, p1, d1, {std::vector<float>(4 * 4 * 4, 0.2f), {}, 0});
-  w.Concat({r1, d1}, cat, 768);
-  w.Dropout(1.0f, cat, out);
-  w.NameInput(data, "data");
-  w.NameOutput(out, "topout");
-  return w;
-}
-
 TEST(DescriptionFuzz, MutationsAreCreatedOrRejectedWithACode) {
-  const NetData base(Network());
+  const NetData base(segtest::ConvChainNetwork());
   const std::vector<GpuNetInputDesc> inputs = {InputDesc("data", 2, 1, 0, nullptr)};
   // Keeps the kernel cache alive, so that the mutations do not rebuild it.
   segtest::NetGuard keeper;

@@ -66,6 +66,38 @@ inline GpuNetIoEntry Entry(const std::string& name, uint32_t elemType, int32_t c
   return e;
 }
 
+// n weights of a short repeating pattern, for networks whose values matter
+// only as bytes.
+inline std::vector<float> PatternValues(size_t n, float step = 0.125f) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = step * static_cast<float>(i % 7) - 0.25f;
+  return v;
+}
+
+// Convolutions with padding, ReLU, pooling, deconvolution, concatenation:
+// input "data" of 3 x 8 x 8, output "topout".
+inline netdesc::NetDescWriter ConvChainNetwork() {
+  netdesc::NetDescWriter w;
+  const netdesc::BlobId data = w.AddBlob({3, 3, 8, 8}, netdesc::kClassInput);
+  const netdesc::BlobId c1 = w.AddBlob({3, 4, 8, 8}), r1 = w.AddBlob({3, 4, 8, 8}), p1 = w.AddBlob({3, 4, 4, 4});
+  const netdesc::BlobId d1 = w.AddBlob({3, 4, 8, 8}), cat = w.AddBlob({3, 8, 8, 8});
+  const netdesc::BlobId out = w.AddBlob({3, 8, 8, 8}, netdesc::kClassOutput);
+  w.Input(data);
+  netdesc::ConvSpec c;
+  c.kernelH = c.kernelW = 3;
+  c.padTop = c.padBottom = c.padLeft = c.padRight = 1;
+  c.biasTerm = 1;
+  w.Convolution(c, data, c1, {PatternValues(4 * 27), PatternValues(4), 0});
+  w.ReLU(0, c1, r1);
+  w.Pooling({}, r1, p1);
+  w.Deconvolution({}, p1, d1, {PatternValues(4 * 4 * 4), {}, 0});
+  w.Concat({r1, d1}, cat, 768);
+  w.Dropout(1.0f, cat, out);
+  w.NameInput(data, "data");
+  w.NameOutput(out, "topout");
+  return w;
+}
+
 // Releases a network when the test ends, whatever happens.
 struct NetGuard {
   GpuNet* net = nullptr;

@@ -312,11 +312,7 @@ int Portrait(const Options& o) {
   Check(Create_Quorvel_Image_Algorithm(0, &object.p), "the still-image object cannot be made");
   int option = 0;
   {
-    const std::string cache = PoclKernelCacheFolder();
-    const KernelBuildNotice notice(cache,
-                                   "quorvel-portrait: building the OpenCL kernels for this device, once; later "
-                                   "runs take them from the kernel cache " +
-                                       cache);
+    const KernelBuildNotice notice("quorvel-portrait");
     Check(object.p->Init(&option, o.quality), "the still-image object cannot start");
   }
   clock.Done("init");
@@ -337,11 +333,7 @@ int Portrait(const Options& o) {
   }
   quorvel::FrameInput input{quorvel::kOrientUpright, o.facesGiven ? &faces : nullptr};
   {
-    const std::string cache = PoclKernelCacheFolder();
-    const KernelBuildNotice notice(cache,
-                                   "quorvel-portrait: building the OpenCL kernels for this device, once; later "
-                                   "runs take them from the kernel cache " +
-                                       cache);
+    const KernelBuildNotice notice("quorvel-portrait");
     Check(object.p->Process(&src, quorvel::kFrameFlagStill, &input, &dst), "the photograph cannot be processed");
   }
   clock.Done("process");

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <utility>
+
+#include "tools/segment/opencl_failure.h"
 
 namespace {
 
@@ -24,9 +25,11 @@ size_t CachedPrograms(const std::string& folder) {
 
 }  // namespace
 
-KernelBuildNotice::KernelBuildNotice(std::string folder, std::string line)
-    : folder_(std::move(folder)),
-      line_(std::move(line)),
+KernelBuildNotice::KernelBuildNotice(const std::string& program)
+    : folder_(PoclKernelCacheFolder()),
+      line_(program +
+            ": building the OpenCL kernels for this device, once; later runs take them from the kernel cache " +
+            folder_),
       programsBefore_(CachedPrograms(folder_)),
       watcher_([this] { Watch(); }) {}
 

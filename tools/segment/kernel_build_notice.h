@@ -10,10 +10,11 @@
 
 class KernelBuildNotice {
  public:
-  // Watches PoCL's kernel cache `folder` (which need not exist yet): a
-  // program built from source adds a folder of its own there. `line` shows
-  // once, when the first such folder appears.
-  KernelBuildNotice(std::string folder, std::string line);
+  // Watches PoCL's kernel cache folder (which need not exist yet): a program
+  // built from source adds a folder of its own there. When the first such
+  // folder appears, one line shows, starting with the name of the `program`
+  // that waits and naming the cache.
+  explicit KernelBuildNotice(const std::string& program);
   // The build is over: nothing more shows.
   ~KernelBuildNotice();
   KernelBuildNotice(const KernelBuildNotice&) = delete;

@@ -110,11 +110,7 @@ int Segment(const Options& options) {
   SegHandle*& handle = guard.handle;
   int32_t err;
   {
-    const std::string cache = PoclKernelCacheFolder();
-    const KernelBuildNotice notice(cache,
-                                   "quorvel-segment: building the OpenCL kernels for this device, once; later runs "
-                                   "take them from the kernel cache " +
-                                       cache);
+    const KernelBuildNotice notice("quorvel-segment");
     err = SegHandleCreate(nullptr, options.model, SetupOf(options.model), &handle);
   }
   if (err != kSegOk) {

@@ -1,9 +1,10 @@
-// quorvel-style IMAGE OUT.png [--mode 1|2|3] [--width W] [--mask MASK.png]
+// quorvel-style IMAGE OUT [--mode 1|2|3] [--width W] [--mask MASK.png]
 //   [--focus X,Y]: renders a style of the style renderer on a photograph, as
-// the still-image object calls it. The person comes from a built-in
-// segmentation model (or from MASK.png, 255 on the person); the focus point
-// is the person's centre unless given. Mode 1 is the lens blur, 3 the lens
-// blur with hexagonal bokeh, 2 the zoom burst.
+// the still-image object calls it, and writes it as PNG or JPEG as OUT's
+// extension says. The person comes from a built-in segmentation model (or
+// from MASK.png, 255 on the person); the focus point is the person's centre
+// unless given. Mode 1 is the lens blur, 3 the lens blur with hexagonal
+// bokeh, 2 the zoom burst.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -110,6 +111,8 @@ void Check(int32_t err, const char* step) {
 }
 
 int Stylize(const Options& o) {
+  // An output that cannot be written is refused before any work is spent.
+  photo::CheckOutputPath(o.output, o.image);
   photo::RgbImage picture = photo::LoadPhoto(o.image);
   int w = o.width ? o.width : picture.width;
   int h = o.width ? static_cast<int>(static_cast<long>(picture.height) * o.width / picture.width) : picture.height;
@@ -162,7 +165,7 @@ int Stylize(const Options& o) {
     result.rgb[i + 1] = out[i + 1];
     result.rgb[i + 2] = out[i];
   }
-  photo::SaveRgbPng(result, o.output);
+  photo::SaveRgb(result, o.output);
   return 0;
 }
 
@@ -171,8 +174,7 @@ int Stylize(const Options& o) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr,
-                 "usage: quorvel-style IMAGE OUT.png [--mode 1|2|3] [--width W] [--mask MASK.png] [--focus X,Y]\n");
+    std::fprintf(stderr, "usage: quorvel-style IMAGE OUT [--mode 1|2|3] [--width W] [--mask MASK.png] [--focus X,Y]\n");
     return kUsageError;
   }
   try {

@@ -117,11 +117,7 @@ int Video(const Options& o) {
   Check(Create_Quorvel_Video_Algorithm(0, &object.p), "the video object cannot be made");
   int option = 0;
   {
-    const std::string cache = PoclKernelCacheFolder();
-    const KernelBuildNotice notice(cache,
-                                   "quorvel-video: building the OpenCL kernels for this device, once; later "
-                                   "runs take them from the kernel cache " +
-                                       cache);
+    const KernelBuildNotice notice("quorvel-video");
     Check(object.p->Init(&option, 0), "the video object cannot start");
   }
   quorvel::AlgorithmParam param{};

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "support/photo.h"
 #include "support/program_run.h"
+#include "support/temp_folder.h"
 #include "tools/photo/photo_files.h"
 
 namespace {
@@ -39,6 +41,55 @@ TEST(StylizeProgram, ReportsUsageAndInputErrors) {
     EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run;
   }
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The checks themselves are the photo files' own; here, that the program
+// makes them, against its input, before it renders.
+TEST(StylizeProgram, RefusesAnOutputItCannotWriteBeforeRendering) {
+  const std::filesystem::path dir = testsupport::NewTempFolder("/stylize-output");
+  const std::string photo = (dir / "photo.png").string();
+  std::filesystem::copy_file(testsupport::FixturePath("astronaut.png"), photo);
+  const auto photoBytes = std::filesystem::file_size(photo);
+  const struct {
+    std::string output;
+    const char* message;
+  } kCases[] = {
+      {(dir / "styled.tif").string(), "must end in .png, .jpg or .jpeg"},
+      {"/nonexistent/styled.png", "cannot be written"},
+      {(dir / "." / "photo.png").string(), "is the input photograph"},
+  };
+  for (const auto& c : kCases) {
+    const testsupport::ProgramRun run = RunStylize(photo + " " + c.output);
+    EXPECT_EQ(run.exitCode, 1) << c.output << "\n" << run;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.output << "\n" << run;
+  }
+  EXPECT_EQ(std::filesystem::file_size(photo), photoBytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "styled.tif"));
+  std::filesystem::remove_all(dir);
+}
+
+// The file is in the format its name says.
+TEST(StylizeProgram, WritesAJpegWhenTheOutputNameSaysSo) {
+  const std::filesystem::path dir = testsupport::NewTempFolder("/stylize-jpeg");
+  photo::GrayImage mask;
+  mask.width = 64;
+  mask.height = 64;
+  mask.pixels.assign(size_t(64) * 64, 255);
+  photo::SaveGray(mask, (dir / "mask.png").string());
+  const std::string out = (dir / "styled.jpg").string();
+  const testsupport::ProgramRun run = RunStylize("--width 64 --mask " + (dir / "mask.png").string() + " " +
+                                                 testsupport::FixturePath("astronaut.png") + " " + out);
+  ASSERT_EQ(run.exitCode, 0) << run;
+  const testsupport::RgbImage styled = testsupport::LoadPhoto(out);
+  EXPECT_EQ(styled.width, 64);
+  std::FILE* file = std::fopen(out.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  unsigned char magic[2] = {0, 0};
+  EXPECT_EQ(std::fread(magic, 1, 2, file), 2u);
+  std::fclose(file);
+  EXPECT_EQ(magic[0], 0xFF);
+  EXPECT_EQ(magic[1], 0xD8);
+  std::filesystem::remove_all(dir);
 }
 
 // The right half is the person: it stays as it was (up to the colour
