@@ -210,7 +210,9 @@ TEST(PublicStill, InitAndUninitAgainAndAgainKeepTheMemory) {
   RecordProperty("resident_growth_kb", static_cast<int>(growth));
   // Allocator pages settle in the first cycles; a leak of even a few
   // kilobytes a cycle would not stay under this.
-  if (kResidentSizeShowsLeaks) EXPECT_LT(growth, 4096) << "kB after " << kInitCycles - warmUp << " cycles";
+  if (kResidentSizeShowsLeaks) {
+    EXPECT_LT(growth, 4096) << "kB after " << kInitCycles - warmUp << " cycles";
+  }
 }
 
 TEST(PublicStill, HostileDescriptorsGetACode) {
