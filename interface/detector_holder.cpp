@@ -1,4 +1,4 @@
-#include "face/face_detector.h"
+#include "face/detector/face_detector.h"
 #include "interface/face_module_block.h"
 #include "interface/module_holder.h"
 

@@ -1,4 +1,4 @@
-#include "face/face_tracker.h"
+#include "face/tracker/face_tracker.h"
 #include "interface/face_module_block.h"
 #include "interface/module_holder.h"
 

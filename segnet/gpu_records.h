@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "face/network_input.h"
+#include "face/input/network_input.h"
 
 constexpr int kGpuMaxNetInputs = 6;
 constexpr int kGpuMaxIoEntries = 6;

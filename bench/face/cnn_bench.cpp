@@ -18,12 +18,12 @@
 
 #include "bench/face/cnn_bench_nets.h"
 #include "bench/face/cnn_opencv_peer.h"
-#include "face/aligned_block.h"
-#include "face/cnn_net.h"
-#include "face/column_convolution.h"
-#include "face/conv_1d_kernels.h"
-#include "face/direct_conv_kernels.h"
-#include "face/tracker_models.h"
+#include "face/cnn/cnn_net.h"
+#include "face/cnn/kernels/aligned_block.h"
+#include "face/cnn/kernels/column_convolution.h"
+#include "face/cnn/kernels/conv_1d_kernels.h"
+#include "face/cnn/kernels/direct_conv_kernels.h"
+#include "face/tracker/tracker_models.h"
 
 namespace {
 

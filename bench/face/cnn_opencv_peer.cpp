@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "face/cnn_layer.h"
+#include "face/cnn/cnn_layer.h"
 
 namespace cnnbench {
 

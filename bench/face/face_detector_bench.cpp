@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bench/face/opencv_face_peer.h"
-#include "face/face_detect_pass.h"
-#include "face/face_detector.h"
-#include "face/window_input.h"
+#include "face/detector/face_detect_pass.h"
+#include "face/detector/face_detector.h"
+#include "face/detector/window_input.h"
 #include "tools/faceconv/detector_networks.h"
 #include "tools/netconv/tflite_model.h"
 #include "tools/photo/photo_files.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "face/face_tracker.h"
-#include "face/tracker_video.h"
+#include "face/tracker/face_tracker.h"
+#include "face/tracker/tracker_video.h"
 #include "support/block_manager.h"
 #include "tools/photo/photo_files.h"
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "face/ssd_net_data.h"
+#include "face/detector/ssd_net_data.h"
 
 namespace facebench {
 namespace {

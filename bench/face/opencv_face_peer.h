@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "face/ssd_face_model.h"
+#include "face/detector/ssd_face_model.h"
 #include "tools/faceconv/cpu_graph.h"
 
 namespace facebench {

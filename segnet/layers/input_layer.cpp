@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "face/network_input.h"
+#include "face/input/network_input.h"
 #include "segnet/cl_vendor.h"
 #include "segnet/cl_wrappers.h"
 #include "segnet/gpu_errors.h"

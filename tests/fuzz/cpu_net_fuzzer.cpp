@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "face/cnn_net.h"
+#include "face/cnn/cnn_net.h"
 #include "fuzz/cpu_net_fuzz_input.h"
 #include "platform/nu_mem.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "face/cnn_sample_nets.h"
+#include "face/cnn/cnn_sample_nets.h"
 #include "fuzz/cpu_net_fuzz_input.h"
 #include "fuzz/seed_file.h"
 

@@ -186,8 +186,12 @@ long ResidentKilobytes() {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kInitCycles = 60;  // the leak checker watches these
+// The sanitizers hold freed blocks in quarantine, so the resident size grows
+// without a leak; their leak checker does the counting there.
+constexpr bool kResidentSizeShowsLeaks = false;
 #else
 constexpr int kInitCycles = 1000;
+constexpr bool kResidentSizeShowsLeaks = true;
 #endif
 
 TEST(PublicStill, InitAndUninitAgainAndAgainKeepTheMemory) {
@@ -205,8 +209,10 @@ TEST(PublicStill, InitAndUninitAgainAndAgainKeepTheMemory) {
   const long growth = ResidentKilobytes() - before;
   RecordProperty("resident_growth_kb", static_cast<int>(growth));
   // Allocator pages settle in the first cycles; a leak of even a few
-  // kilobytes a cycle would pass this.
-  EXPECT_LT(growth, 4096) << "kB after " << kInitCycles - warmUp << " cycles";
+  // kilobytes a cycle would not stay under this.
+  if (kResidentSizeShowsLeaks) {
+    EXPECT_LT(growth, 4096) << "kB after " << kInitCycles - warmUp << " cycles";
+  }
 }
 
 TEST(PublicStill, HostileDescriptorsGetACode) {

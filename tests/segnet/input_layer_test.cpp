@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "face/network_input.h"
+#include "face/input/network_input.h"
 #include "support/segnet_nets.h"
 
 using netdesc::NetDescWriter;

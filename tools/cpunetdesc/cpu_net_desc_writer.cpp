@@ -1,6 +1,6 @@
 #include "tools/cpunetdesc/cpu_net_desc_writer.h"
 
-#include "face/cnn_layer.h"
+#include "face/cnn/cnn_layer.h"
 
 namespace cpunetdesc {
 

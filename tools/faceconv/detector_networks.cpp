@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "face/ssd_net_data.h"
+#include "face/detector/ssd_net_data.h"
 #include "tools/netconv/conversion_error.h"
 #include "tools/netconv/tflite_lowering.h"
 

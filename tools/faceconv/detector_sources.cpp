@@ -26,7 +26,7 @@ SourceFile DetectorNetworksHeader() {
           "// from the MediaPipe face detection model (third_party/mediapipe_face_detection).\n"
           "#pragma once\n"
           "\n"
-          "#include \"face/ssd_net_data.h\"\n"
+          "#include \"face/detector/ssd_net_data.h\"\n"
           "\n"
           "// The 128 x 128 network the detection pass runs, and the 256 x 256 one.\n"
           "extern const SsdNetData kSsdNet128Data;\n"

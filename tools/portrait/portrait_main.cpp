@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "face/face_detector.h"
+#include "face/detector/face_detector.h"
 #include "platform/nu_mem.h"
 #include "quorvel/quorvel.h"
 #include "tools/photo/photo_files.h"

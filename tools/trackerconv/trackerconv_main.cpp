@@ -1,7 +1,7 @@
 // quorvel-trackerconv DESIGN_DIR OUT_DIR: converts the tracker's trained
 // weights (DESIGN_DIR/manifest.json and the .f32 files it lists) into the
 // CPU network library's descriptions and weights, written to OUT_DIR as the
-// C++ fragments face/tracker_models.cpp includes, with PROVENANCE.md.
+// C++ fragments face/tracker/tracker_models.cpp includes, with PROVENANCE.md.
 #include <cstdio>
 #include <exception>
 #include <string>

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "face/cnn_net.h"
-#include "face/cnn_reference.h"
+#include "face/cnn/cnn_net.h"
+#include "face/cnn/cnn_reference.h"
 #include "face/data/detector_networks.h"
-#include "face/ssd_net_data.h"
+#include "face/detector/ssd_net_data.h"
 #include "support/block_manager.h"
 #include "support/photo.h"
 #include "tools/faceconv/detector_networks.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "face/cnn_net.h"
+#include "face/cnn/cnn_net.h"
 #include "random_runs.h"
 #include "reference_forward.h"
 #include "support/block_manager.h"

@@ -30,10 +30,11 @@ inline y4m::Frame FrameOf(const photo::RgbImage& picture) {
 }
 
 inline void WriteShiftedStream(const photo::RgbImage& photo, int width, int height, int frames, int step,
-                               const std::string& path) {
+                               const std::string& path, const std::string& rate = "30:1") {
   y4m::StreamInfo info;
   info.width = width;
   info.height = height;
+  info.rate = rate;
   y4m::Writer writer(path, info);
   for (int i = 0; i < frames; ++i) writer.Write(FrameOf(Crop(photo, i * step, i * step / 2, width, height)));
   writer.Close();

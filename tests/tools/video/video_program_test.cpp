@@ -30,11 +30,19 @@ double DetailEnergy(const std::vector<uint8_t>& y, int width, int left, int top,
   return sum;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers make the background worker's first mask several times
+// slower; a slower stream leaves it the same share of the frames.
+constexpr char kStreamRate[] = "6:1";
+#else
+constexpr char kStreamRate[] = "30:1";
+#endif
+
 TEST(VideoProgram, BlursTheBackgroundOfAShortVideo) {
   const photo::RgbImage photo = testsupport::LoadPhoto(testsupport::FixturePath("astronaut.png"));
   const std::string in = ::testing::TempDir() + "astronaut.y4m", out = ::testing::TempDir() + "astronaut_out.y4m";
   const int kFrames = 24;
-  WriteShiftedStream(photo, 384, 384, kFrames, 2, in);
+  WriteShiftedStream(photo, 384, 384, kFrames, 2, in, kStreamRate);
   const testsupport::ProgramRun run = RunVideo(in + " " + out + " --strength 1");
   ASSERT_EQ(run.exitCode, 0) << run;
   EXPECT_TRUE(Contains(run.output, "24 frames of 384 x 384")) << run;
@@ -42,7 +50,7 @@ TEST(VideoProgram, BlursTheBackgroundOfAShortVideo) {
 
   y4m::Reader source(in), result(out);
   EXPECT_EQ(result.info().width, 384);
-  EXPECT_EQ(result.info().rate, "30:1");
+  EXPECT_EQ(result.info().rate, kStreamRate);
   y4m::Frame a, b;
   int frames = 0, blurred = 0;
   while (source.Next(&a)) {
