@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/image_process_fuzz_input.h"
+#include "fuzz/seed_file.h"
 #include "fuzz/shape_resource_fuzz_input.h"
 #include "interface/shape_resource.h"
 #include "support/photo.h"
@@ -18,13 +19,6 @@
 #include "tools/photo/photo_yuv.h"
 
 namespace {
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
-}
 
 // A disc (or a ring) of the shape picture's side, scrambled as a host gets it.
 std::vector<uint8_t> ShapeResource(bool ring) {
@@ -63,7 +57,8 @@ bool WriteShapeSeeds(const std::string& dir) {
       {"one-long", 16 << 3 | 4, Pattern(kShapeResourceBytes + 1)},
   };
   for (const Seed& s : seeds) {
-    if (!WriteFile(dir + "/" + s.name + ".bin", fuzzinput::ShapeResourceFuzzBytes(s.control, s.resource))) {
+    if (!fuzzinput::WriteSeedFile(dir + "/" + s.name + ".bin",
+                                  fuzzinput::ShapeResourceFuzzBytes(s.control, s.resource))) {
       return false;
     }
   }
@@ -197,7 +192,8 @@ bool WriteProcessSeeds(const std::string& dir) {
     seeds.push_back(s);
   }
   for (const Seed& s : seeds) {
-    if (!WriteFile(dir + "/" + s.name + ".bin", fuzzinput::ProcessFuzzBytes(s.format, s.in))) return false;
+    if (!fuzzinput::WriteSeedFile(dir + "/" + s.name + ".bin", fuzzinput::ProcessFuzzBytes(s.format, s.in)))
+      return false;
   }
   return true;
 }
