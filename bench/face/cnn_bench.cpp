@@ -24,8 +24,11 @@
 #include "face/cnn/kernels/conv_1d_kernels.h"
 #include "face/cnn/kernels/direct_conv_kernels.h"
 #include "face/tracker/tracker_models.h"
+#include "tests/face/cnn/kernels/direct_kernel_twins.h"
 
 namespace {
+
+using cnntest::DirectKernelTwin;
 
 std::vector<float> Pixels(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -134,35 +137,6 @@ void Net12PyramidOpenCv(benchmark::State& state) {
 
 // One kernel over 16 planes in and out of about 48 x 48 input values (the
 // outputs are 48 / stride a side), so that every kernel works from the caches.
-struct KernelCase {
-  const char* name;
-  DirectConvKernel neon;
-  DirectConvKernel scalar;
-  int32_t kernelH, kernelW, stride, dilation;
-};
-
-const KernelCase kKernels[] = {
-    {"1x1S1", CpuConv1x1S1, CpuConv1x1S1_C, 1, 1, 1, 1},
-    {"1x1S2", CpuConv1x1S2, CpuConv1x1S2_C, 1, 1, 2, 1},
-    {"2x2S1", CpuConv2x2S1, CpuConv2x2S1_C, 2, 2, 1, 1},
-    {"3x3S1", CpuConv3x3S1, CpuConv3x3S1_C, 3, 3, 1, 1},
-    {"3x3S1D2", CpuConv3x3S1D2, CpuConv3x3S1D2_C, 3, 3, 1, 2},
-    {"3x3S1D4", CpuConv3x3S1D4, CpuConv3x3S1D4_C, 3, 3, 1, 4},
-    {"3x3S1D8", CpuConv3x3S1D8, CpuConv3x3S1D8_C, 3, 3, 1, 8},
-    {"3x3S2", CpuConv3x3S2, CpuConv3x3S2_C, 3, 3, 2, 1},
-    {"4x4S4", CpuConv4x4S4, CpuConv4x4S4_C, 4, 4, 4, 1},
-    {"5x5S1", CpuConv5x5S1, CpuConv5x5S1_C, 5, 5, 1, 1},
-    {"5x5S2", CpuConv5x5S2, CpuConv5x5S2_C, 5, 5, 2, 1},
-    {"7x7S1", CpuConv7x7S1, CpuConv7x7S1_C, 7, 7, 1, 1},
-    {"7x7S2", CpuConv7x7S2, CpuConv7x7S2_C, 7, 7, 2, 1},
-    {"1x3S1", CpuConv1x3S1, CpuConv1x3S1_C, 1, 3, 1, 1},
-    {"1x5S1", CpuConv1x5S1, CpuConv1x5S1_C, 1, 5, 1, 1},
-    {"1x7S1", CpuConv1x7S1, CpuConv1x7S1_C, 1, 7, 1, 1},
-    {"3x1S1", CpuConv3x1S1, CpuConv3x1S1_C, 3, 1, 1, 1},
-    {"5x1S1", CpuConv5x1S1, CpuConv5x1S1_C, 5, 1, 1, 1},
-    {"7x1S1", CpuConv7x1S1, CpuConv7x1S1_C, 7, 1, 1, 1},
-};
-
 struct OwnedMap {
   FeatureMap map;
   explicit OwnedMap(int32_t c, int32_t h, int32_t w, uint32_t seed) {
@@ -175,7 +149,7 @@ struct OwnedMap {
   ~OwnedMap() { AlignedFree16(map.data); }
 };
 
-void KernelRun(benchmark::State& state, const KernelCase& k, bool neon) {
+void KernelRun(benchmark::State& state, const DirectKernelTwin& k, bool neon) {
   constexpr int32_t kChannels = 16;
   const int32_t kSide = 48 / k.stride;
   const int32_t inH = (kSide - 1) * k.stride + k.dilation * (k.kernelH - 1) + 1;
@@ -185,7 +159,7 @@ void KernelRun(benchmark::State& state, const KernelCase& k, bool neon) {
   const std::vector<float> b = Pixels(kChannels, 6);
   const ConvWeights weights = {kChannels * kChannels, k.kernelH * k.kernelW, w.data()};
   const ConvBias bias = {kChannels, b.data()};
-  const DirectConvKernel kernel = neon ? k.neon : k.scalar;
+  const DirectConvKernel kernel = neon ? k.vector : k.scalar;
   for (auto _ : state) {
     kernel(&in.map, &weights, &bias, 1, &out.map);
     benchmark::ClobberMemory();
@@ -216,7 +190,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BlazeFace128/opencv", BlazeFaceOpenCv)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Net12Pyramid640x480/quorvel", Net12PyramidQuorvel)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Net12Pyramid640x480/opencv", Net12PyramidOpenCv)->Unit(benchmark::kMillisecond);
-  for (const KernelCase& k : kKernels) {
+  for (const DirectKernelTwin& k : cnntest::kDirectKernelTwins) {
     benchmark::RegisterBenchmark((std::string("Kernel/") + k.name + "/neon").c_str(), KernelRun, k, true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("Kernel/") + k.name + "/scalar").c_str(), KernelRun, k, false)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cnn_test_maps.h"
+#include "direct_kernel_twins.h"
 #include "face/cnn/kernels/bias_planes.h"
 #include "face/cnn/kernels/column_convolution.h"
 #include "face/cnn/kernels/conv_1d_kernels.h"
@@ -18,45 +19,18 @@
 
 namespace {
 
+using cnntest::DirectKernelTwin;
+using cnntest::kDirectKernelTwins;
 using cnntest::OwnedMap;
 using cnntest::RandomFloats;
 using cnntest::SameBits;
-
-struct DirectCase {
-  const char* name;
-  DirectConvKernel vector;
-  DirectConvKernel scalar;
-  int32_t kernelH, kernelW, stride, dilation;
-};
-
-const DirectCase kDirectKernels[] = {
-    {"1x1S1", CpuConv1x1S1, CpuConv1x1S1_C, 1, 1, 1, 1},
-    {"1x1S2", CpuConv1x1S2, CpuConv1x1S2_C, 1, 1, 2, 1},
-    {"2x2S1", CpuConv2x2S1, CpuConv2x2S1_C, 2, 2, 1, 1},
-    {"3x3S1", CpuConv3x3S1, CpuConv3x3S1_C, 3, 3, 1, 1},
-    {"3x3S1D2", CpuConv3x3S1D2, CpuConv3x3S1D2_C, 3, 3, 1, 2},
-    {"3x3S1D4", CpuConv3x3S1D4, CpuConv3x3S1D4_C, 3, 3, 1, 4},
-    {"3x3S1D8", CpuConv3x3S1D8, CpuConv3x3S1D8_C, 3, 3, 1, 8},
-    {"3x3S2", CpuConv3x3S2, CpuConv3x3S2_C, 3, 3, 2, 1},
-    {"4x4S4", CpuConv4x4S4, CpuConv4x4S4_C, 4, 4, 4, 1},
-    {"5x5S1", CpuConv5x5S1, CpuConv5x5S1_C, 5, 5, 1, 1},
-    {"5x5S2", CpuConv5x5S2, CpuConv5x5S2_C, 5, 5, 2, 1},
-    {"7x7S1", CpuConv7x7S1, CpuConv7x7S1_C, 7, 7, 1, 1},
-    {"7x7S2", CpuConv7x7S2, CpuConv7x7S2_C, 7, 7, 2, 1},
-    {"1x3S1", CpuConv1x3S1, CpuConv1x3S1_C, 1, 3, 1, 1},
-    {"1x5S1", CpuConv1x5S1, CpuConv1x5S1_C, 1, 5, 1, 1},
-    {"1x7S1", CpuConv1x7S1, CpuConv1x7S1_C, 1, 7, 1, 1},
-    {"3x1S1", CpuConv3x1S1, CpuConv3x1S1_C, 3, 1, 1, 1},
-    {"5x1S1", CpuConv5x1S1, CpuConv5x1S1_C, 5, 1, 1, 1},
-    {"7x1S1", CpuConv7x1S1, CpuConv7x1S1_C, 7, 1, 1, 1},
-};
 
 TEST(KernelTwins, DirectAndLineConvolutionsMatchTheirTwins) {
   std::mt19937 rng(1811);
   const int32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 13, 17, 29, 33};
   const int32_t heights[] = {1, 2, 3, 5, 6};
   const int32_t channels[] = {1, 2, 3, 4, 5, 9};
-  for (const DirectCase& k : kDirectKernels) {
+  for (const DirectKernelTwin& k : kDirectKernelTwins) {
     for (int trial = 0; trial < 24; ++trial) {
       const int32_t outW = widths[rng() % 12], outH = heights[rng() % 5];
       const int32_t cin = channels[rng() % 6], cout = channels[rng() % 6];
@@ -85,8 +59,8 @@ TEST(KernelTwins, DirectAndLineConvolutionsMatchTheirTwins) {
 // channel counts across the chunk boundaries.
 TEST(KernelTwins, ManyInputChannelsCrossTheWeightChunks) {
   std::mt19937 rng(1812);
-  const DirectCase chunked[] = {kDirectKernels[0], kDirectKernels[13], kDirectKernels[18]};
-  for (const DirectCase& k : chunked) {
+  const DirectKernelTwin chunked[] = {kDirectKernelTwins[0], kDirectKernelTwins[13], kDirectKernelTwins[18]};
+  for (const DirectKernelTwin& k : chunked) {
     for (int32_t cin : {31, 32, 33, 63, 64, 65, 70, 131}) {
       const int32_t outH = 3, outW = 9, cout = 5;
       OwnedMap in(cin, outH + k.kernelH - 1, outW + k.kernelW - 1);
