@@ -43,18 +43,6 @@ bool Fits(const RefocusContext* ctx, const ImageDescriptor* sharp, const ImageDe
   return (bw == dst->width && bh == dst->height) || (bw == dst->width / 2 && bh == dst->height / 2);
 }
 
-class Workspace {
- public:
-  Workspace() = default;
-  ~Workspace() { BandWorkspaceRelease(&ws_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  BandWorkspace* get() { return &ws_; }
-
- private:
-  BandWorkspace ws_{};
-};
-
 }  // namespace
 
 int RenderBokehScatter(RefocusContext* ctx, const ImageDescriptor* sharp, const ImageDescriptor* src,
@@ -108,7 +96,7 @@ int RenderBokehScatter(RefocusContext* ctx, const ImageDescriptor* sharp, const 
     if ((r = UpscaleImage2x(mm, pool, mask, madeBlendMask.get())) != kRefocusOk) return r;
     blendMask = madeBlendMask.get();
   }
-  Workspace ws;
+  ScopedBandWorkspace ws;
   if (doubling) {
     const ImageDescriptor* half = &ctx->halfFrame;
     if (half->format != current->format || !SameSize(half, current) || !SameSize(blendMask, current)) {

@@ -29,19 +29,6 @@ bool HasPlanes(const ImageDescriptor& image) {
   return true;
 }
 
-// The workspace of one call, released on every way out.
-class Workspace {
- public:
-  Workspace(MemMgr mm, TaskPool* pool) : ws_{mm, pool, nullptr, 0, nullptr} {}
-  ~Workspace() { BandWorkspaceRelease(&ws_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  BandWorkspace* get() { return &ws_; }
-
- private:
-  BandWorkspace ws_;
-};
-
 // dst[y][x] = src[2y][2x], in whole samples of `sampleBytes` bytes.
 void DecimatePlane(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstWidth, int32_t dstHeight,
                    int32_t dstPitch, int32_t sampleBytes) {
@@ -119,7 +106,7 @@ int BuildHalfAndQuarterFrames(MemMgr mm, TaskPool* pool, const ImageDescriptor* 
     return kRefocusBadArgument;
   }
 
-  Workspace ws(mm, pool);
+  ScopedBandWorkspace ws(mm, pool);
   LocalImage lowPassed(mm);
   LocalImage blurredTemp(mm);
   ImageDescriptor* blurred = halfBlurred ? halfBlurred : blurredTemp.get();
@@ -163,7 +150,7 @@ int DownscaleFrameHalf(MemMgr mm, TaskPool* pool, const ImageDescriptor* frame, 
       half->height != frame->height / 2) {
     return kRefocusBadArgument;
   }
-  Workspace ws(mm, pool);
+  ScopedBandWorkspace ws(mm, pool);
   const int r = HalveLuma(ws.get(), frame->plane[0], frame->pitch[0], half, frame->width, frame->height);
   if (r != kRefocusOk) return r;
   DecimateChroma(*frame, half);

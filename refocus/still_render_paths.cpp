@@ -45,18 +45,6 @@ bool SameFrame(const ImageDescriptor* a, const ImageDescriptor* b) {
   return a->format == b->format && a->width == b->width && a->height == b->height;
 }
 
-class Workspace {
- public:
-  Workspace(MemMgr mm, TaskPool* pool) : ws_{mm, pool, nullptr, 0, nullptr} {}
-  ~Workspace() { BandWorkspaceRelease(&ws_); }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  BandWorkspace* get() { return &ws_; }
-
- private:
-  BandWorkspace ws_;
-};
-
 // The lens blur's options when highlights were built: their weights, the
 // shape and its threshold. False (no options) without them.
 bool HighlightOptions(const StillRenderParams* params, LensBlurOptions* opt) {
@@ -121,7 +109,7 @@ int RenderBlurPathYuv(MemMgr mm, TaskPool* pool, const ImageDescriptor* src, con
   if (!IsGrayOf(mask, mw, mh) || mw < 2 || mh < 2 || !HighlightFits(params, mask)) return kRefocusBadArgument;
   const ImageDescriptor* ramped = params->rampedMask;
   if (ramped && !IsGrayOf(ramped, mw, mh)) return kRefocusBadArgument;
-  Workspace ws(mm, pool);
+  ScopedBandWorkspace ws(mm, pool);
   LocalImage blurred(mm), map(mm), reduced(mm), halfMap(mm), boxed(mm), fullMask(mm);
   int r = blurred.Create(mw, mh, src->format);
   if (r == kRefocusOk) r = map.CreateLike(mask);
@@ -212,7 +200,7 @@ int RenderBlurPathFull(RefocusContext* ctx, const ImageDescriptor* src, const Im
   if (smoothing && (r = BoxLuma(mm, pool, doubled.get(), 2 * mw, 2 * mh, 1)) != kRefocusOk) return r;
   if ((r = AddGrain(mm, params->grainMode, doubled.get(), upMask.get())) != kRefocusOk) return r;
   {
-    Workspace ws(mm, nullptr);
+    ScopedBandWorkspace ws(mm, nullptr);
     if ((r = BlendByMask(ws.get(), kBands, half, doubled.get(), upMask.get(), 0)) != kRefocusOk) return r;
   }
   if ((r = ResizeImage(mm, pool, doubled.get(), dst)) != kRefocusOk) return r;
@@ -254,7 +242,7 @@ int RenderBlurPathSimple(RefocusContext* ctx, const ImageDescriptor* src, ImageD
     return r;
   }
   {
-    Workspace ws(mm, nullptr);
+    ScopedBandWorkspace ws(mm, nullptr);
     if ((r = BlendByMask(ws.get(), kBands, half, blurred.get(), mask, 0)) != kRefocusOk) return r;
   }
   if ((r = UpscaleImage2x(mm, pool, blurred.get(), dst)) != kRefocusOk) return r;

@@ -28,6 +28,20 @@ void* BandWorkspaceReserve(BandWorkspace* ws, size_t bytes);
 // Frees argBuffer and scratch on ws->mm and clears them.
 void BandWorkspaceRelease(BandWorkspace* ws);
 
+// A workspace for the length of one call, released on every way out; with
+// no manager and no pool its bands run on the calling thread from the heap.
+class ScopedBandWorkspace {
+ public:
+  explicit ScopedBandWorkspace(MemMgr mm = nullptr, TaskPool* pool = nullptr) : ws_{mm, pool, nullptr, 0, nullptr} {}
+  ~ScopedBandWorkspace() { BandWorkspaceRelease(&ws_); }
+  ScopedBandWorkspace(const ScopedBandWorkspace&) = delete;
+  ScopedBandWorkspace& operator=(const ScopedBandWorkspace&) = delete;
+  BandWorkspace* get() { return &ws_; }
+
+ private:
+  BandWorkspace ws_;
+};
+
 // Rows [BandRowStart, BandRowEnd) of band k out of `bands`, with `perBand`
 // rows in all but the last, which ends at `total`.
 inline int32_t BandRowStart(int32_t k, int32_t perBand) { return k * perBand; }
